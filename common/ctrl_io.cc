@@ -1,0 +1,35 @@
+#include "common/ctrl_io.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace proto {
+
+void send_ctrl_bytes(int fd, const CtrlBytes& bytes) {
+  // MSG_NOSIGNAL: a peer that has gone away must reach the failed-write
+  // path below, so the exit status tells what happened. A plain write is
+  // the fallback for descriptors that are not sockets (pipes in tests).
+  ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    fputs("send control message failed:\n", stderr);
+    exit(-1);
+  }
+}
+
+void send_ctrl_msg(int fd, uint32_t word) { send_ctrl_bytes(fd, encode_ctrl(word)); }
+
+uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure) {
+  const ssize_t n = read(fd, buf.data(), buf.size());
+  if (n != static_cast<ssize_t>(buf.size())) {
+    if (report_failure) fputs("recv control message failed:\n", stderr);
+    return CTRL_READ_FAILED;
+  }
+  return decode_ctrl(buf);
+}
+
+}  // namespace proto

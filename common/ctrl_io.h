@@ -1,0 +1,31 @@
+// Reading and writing one control message on a connection.
+#ifndef VANTOREL_COMMON_CTRL_IO_H_
+#define VANTOREL_COMMON_CTRL_IO_H_
+
+#include <cstdint>
+
+#include "common/protocol.h"
+
+namespace proto {
+
+// Writes one control message holding word in a single 8-byte write. A write
+// that is not whole (a closed peer included: no SIGPIPE is raised) prints
+// "send control message failed:\n" on stderr and exits with status 255.
+void send_ctrl_msg(int fd, uint32_t word);
+
+// Writes the 8 bytes as they stand, in one write, with the same failure
+// handling as send_ctrl_msg.
+void send_ctrl_bytes(int fd, const CtrlBytes& bytes);
+
+// Reads one control message into buf with a single read. Returns the
+// big-endian word of bytes 0..3, or -1 (as 0xFFFFFFFF) when the read did not
+// return exactly 8 bytes; then, if report_failure, prints
+// "recv control message failed:\n" on stderr first.
+uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure);
+
+// The word recv_ctrl_msg returns on failure; it splits into code 255.
+constexpr uint32_t CTRL_READ_FAILED = 0xFFFFFFFFu;
+
+}  // namespace proto
+
+#endif  // VANTOREL_COMMON_CTRL_IO_H_

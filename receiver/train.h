@@ -1,0 +1,49 @@
+// Reception of one probe train: request, timestamp every datagram, decide
+// whether the train arrived whole and in order, acknowledge it.
+#ifndef VANTOREL_RECEIVER_TRAIN_H_
+#define VANTOREL_RECEIVER_TRAIN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "common/protocol.h"
+
+namespace rcv {
+
+// Results of recv_train.
+constexpr int TRAIN_GOOD = 0;     // complete, nothing foreign after packet 0
+constexpr int TRAIN_FOREIGN = 1;  // complete, another train's packet seen
+constexpr int TRAIN_BAD = 2;      // incomplete (NEG_ACK), or disturbed (ACK)
+
+// Arrival times of packets 0..N of one train: at[k] is the arrival of the
+// packet whose packet_index is k. Callers read slots 1..N.
+struct TrainTimes {
+  std::vector<proto::Timestamp> at;
+};
+
+// Per-call reception state, as the acceptance rules change it.
+struct Reception {
+  int32_t expected = 0;   // next packet_index wanted; N+1 when complete
+  int32_t result = 0;     // TRAIN_GOOD, TRAIN_FOREIGN or TRAIN_BAD
+  uint32_t ref_seq = 0;   // train_seq of the last packet 0 seen
+};
+
+// Applies the acceptance rules to one datagram header of the train with id
+// current_id.
+void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
+                     uint32_t current_id);
+
+// Requests one train of length n (n+1 packets) and receives it. train_id is
+// the run's counter: advanced before the request unless retransmit_pending.
+// times is resized to n+1 slots and filled. Returns TRAIN_GOOD,
+// TRAIN_FOREIGN or TRAIN_BAD and answers ACK or NEG_ACK. Ends the process
+// itself when the sender ends the measurement or the connection is lost.
+int recv_train(int32_t n, int32_t& train_id, TrainTimes& times);
+
+// Sets sock_udp up for reception: kernel receive timestamps on. Called once
+// when the socket is opened, long before the first train.
+void enable_receive_timestamps(int fd);
+
+}  // namespace rcv
+
+#endif  // VANTOREL_RECEIVER_TRAIN_H_

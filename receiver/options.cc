@@ -1,0 +1,100 @@
+#include "receiver/options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rcv {
+
+// Copies an option's argument into its field. A name that does not fit is
+// refused rather than cut: a cut file name would silently open another
+// file, a cut host name would measure another host.
+static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
+                      char option) {
+  const size_t length = strlen(text);
+  if (length >= field.size()) {
+    fprintf(stderr,
+            "vantorel_rcv: the argument of -%c is longer than %zu "
+            "characters\n",
+            option, field.size() - 1);
+    return false;
+  }
+  memcpy(field.data(), text, length + 1);
+  return true;
+}
+
+ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
+  optind = 0;  // GNU getopt: a full reset, also of its internal state
+  // Stop at the first non-option, as POSIX parsers do.
+  int c;
+  while ((c = getopt(argc, argv, "+s:N:vQhHqo:O:")) != -1) {
+    switch (c) {
+      case 's':
+        if (!copy_name(options.sender_name, optarg, 's')) {
+          return ParseResult::TOO_LONG;
+        }
+        options.sender_given = true;
+        break;
+      case 'N':
+        if (!copy_name(options.file_name, optarg, 'N')) {
+          return ParseResult::TOO_LONG;
+        }
+        options.ulm_requested = true;
+        break;
+      case 'v':
+        options.verbose_output = true;
+        break;
+      case 'Q':
+        options.quick_termination = true;
+        break;
+      case 'h':
+      case 'H':
+        return ParseResult::HELP;
+      case 'q':
+        options.verbose_output = false;
+        options.normal_output = false;
+        break;
+      case 'o':
+        if (!copy_name(options.file_name, optarg, 'o')) {
+          return ParseResult::TOO_LONG;
+        }
+        options.log_named = true;
+        break;
+      case 'O':
+        if (!copy_name(options.file_name, optarg, 'O')) {
+          return ParseResult::TOO_LONG;
+        }
+        options.log_named = true;
+        options.log_append = true;
+        break;
+      default:
+        ++options.option_errors;
+        break;
+    }
+  }
+  return ParseResult::OK;
+}
+
+void print_usage_line() {
+  fputs(
+      "usage: vantorel_rcv [-H|-h] [-Q] [-q|-v] [-o|-O <filename>] "
+      "[-N <filename>] -s <sender>\n",
+      stderr);
+}
+
+void print_help() {
+  fputs("vantorel_rcv options\n", stderr);
+  fputs("-s <host> : sender host (required)\n", stderr);
+  fputs("-Q        : quick termination mode\n", stderr);
+  fputs("-q        : quite mode\n", stderr);
+  fputs("-v        : verbose mode\n", stderr);
+  fputs("-o <file> : print log in file\n", stderr);
+  fputs("-O <file> : append log in file\n", stderr);
+  fputs("-N <file> : print result in ULM format in file\n", stderr);
+  fputs("-h|-H     : print this help and exit \n", stderr);
+  print_usage_line();
+}
+
+}  // namespace rcv

@@ -1,0 +1,45 @@
+// The receiver's command line.
+#ifndef VANTOREL_RECEIVER_OPTIONS_H_
+#define VANTOREL_RECEIVER_OPTIONS_H_
+
+#include <array>
+
+#include "receiver/state.h"
+
+namespace rcv {
+
+// What the command line asked for. The output flags are applied to the
+// process-wide ones by the caller.
+struct ReceiverOptions {
+  std::array<char, NAME_BYTES> sender_name{};  // as typed after -s
+  // One name shared by -o, -O and -N: the last of them names every file.
+  std::array<char, NAME_BYTES> file_name{};
+  bool log_named = false;      // -o or -O given
+  bool log_append = false;     // -O given; never cleared by a later -o
+  bool ulm_requested = false;  // -N given
+  bool quick_termination = false;  // -Q given
+  bool sender_given = false;       // -s given
+  int option_errors = 0;           // options the parser rejected
+  bool normal_output = true;       // cleared by -q
+  bool verbose_output = false;     // set by -v, cleared by -q
+};
+
+enum class ParseResult {
+  OK,        // go on with start-up (option_errors may still be non-zero)
+  HELP,      // -h or -H: print the usage text and exit
+  TOO_LONG,  // an argument does not fit its 255 characters; already reported
+};
+
+// Parses argv with getopt and "s:N:vQhHqo:O:", in command-line order.
+// Resets getopt first, so it may be called more than once in a process.
+ParseResult parse_options(int argc, char** argv, ReceiverOptions& options);
+
+// The ten lines of the help text, on stderr.
+void print_help();
+
+// The synopsis line alone, on stderr.
+void print_usage_line();
+
+}  // namespace rcv
+
+#endif  // VANTOREL_RECEIVER_OPTIONS_H_

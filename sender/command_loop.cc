@@ -1,0 +1,142 @@
+#include "sender/command_loop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "common/ctrl_io.h"
+#include "common/protocol.h"
+#include "sender/train_exchange.h"
+
+namespace snd {
+
+// What the IPv4 and UDP headers add to a payload size in printed sizes.
+constexpr int32_t HEADER_BYTES = proto::IP_UDP_HEADER_BYTES;
+
+int32_t set_train_spacing(SenderState& st, int32_t spacing_ms) {
+  st.spacing_ms = spacing_ms;
+  if (st.timer_mode == TimerMode::SLEEP) {
+    // The smallest whole number of seconds strictly above the spacing; a
+    // negative spacing must not turn into a huge unsigned sleep.
+    st.sleep_sec =
+        spacing_ms < 0
+            ? 0
+            : static_cast<int32_t>(std::floor(spacing_ms / 1000.0)) + 1;
+    return st.sleep_sec * 1000;
+  }
+  st.pending_pause = select_pause_for(spacing_ms);
+  return std::max(spacing_ms, 0);
+}
+
+static void set_packet_size(SenderState& st, int32_t size_bytes) {
+  say(st, LineKind::VERBOSE, "--> Packet size: %d bytes \n",
+      size_bytes + HEADER_BYTES);
+  st.packet_size = std::clamp(size_bytes, proto::PROBE_HEADER_BYTES,
+                              proto::MAX_PROBE_BYTES);
+  if (st.packet_size != size_bytes)
+    say(st, LineKind::VERBOSE, "--> Packet size out of range, using %d bytes \n",
+        st.packet_size + HEADER_BYTES);
+}
+
+static void set_train_len(SenderState& st, int32_t train_len) {
+  say(st, LineKind::VERBOSE, "--> New train length: %d\n", train_len);
+  st.train_len = std::min(train_len, MAX_TRAIN_LEN);
+  if (st.train_len != train_len)
+    say(st, LineKind::VERBOSE, "--> Train length too long, using %d\n",
+        st.train_len);
+}
+
+static RunEnd end_by_receiver(const SenderState& st, int ctrl_fd) {
+  const time_t now = time(nullptr);
+  say(st, LineKind::NORMAL, "Receiver terminates measurements on %s",
+      ctime(&now));
+  close(ctrl_fd);
+  sleep(st.end_pause_sec);
+  return RunEnd::RECEIVER_TERMINATE;
+}
+
+static RunEnd end_by_loss_limit(const SenderState& st, int ctrl_fd) {
+  say(st, LineKind::NORMAL, "Too many losses..");
+  say(st, LineKind::NORMAL, "Aborting measurements to avoid congestion \n\n");
+  proto::send_ctrl_msg(ctrl_fd, proto::make_ctrl_word(proto::TERMINATE, 0));
+  // Gives the receiver time to read TERMINATE before the close.
+  sleep(st.end_pause_sec);
+  close(ctrl_fd);
+  return RunEnd::LOSS_LIMIT;
+}
+
+static RunEnd end_on_unknown_code(const SenderState& st, int ctrl_fd) {
+  say(st, LineKind::DEBUG, "Unknown control message.. aborting\n");
+  close(ctrl_fd);
+  return RunEnd::UNKNOWN_CODE;
+}
+
+RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
+                        const sockaddr_in& receiver) {
+  proto::CtrlBytes buf{};
+  bool has_pending = false;
+  uint32_t pending = 0;
+  for (;;) {
+    uint32_t word = pending;
+    if (has_pending) {
+      has_pending = false;
+    } else {
+      word = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    }
+    const int32_t value = proto::ctrl_value(word);
+    switch (proto::ctrl_code(word)) {
+      case proto::SET_TRAIN_LEN:
+        set_train_len(st, value);
+        break;
+      case proto::SET_NUM_TRAINS:
+        say(st, LineKind::VERBOSE, "--> New number of trains: %d\n", 1);
+        break;
+      case proto::TERMINATE:
+        return end_by_receiver(st, ctrl_fd);
+      case proto::ACK:
+        say(st, LineKind::VERBOSE, "--> Redundant ACK \n");
+        break;
+      case proto::SET_PACKET_SIZE:
+        set_packet_size(st, value);
+        break;
+      case proto::MAX_PACKET_SIZE:
+        say(st, LineKind::VERBOSE, "--> Maximum packet size: %d bytes \n",
+            value + HEADER_BYTES);
+        break;
+      case proto::SEND_TRAIN: {
+        say(st, LineKind::VERBOSE, "--> New round number: %d\n", value);
+        st.train_id = value;
+        const ExchangeResult result =
+            run_train_exchange(st, ctrl_fd, udp_fd, receiver);
+        if (result.end == ExchangeEnd::LOSS_LIMIT)
+          return end_by_loss_limit(st, ctrl_fd);
+        if (result.end == ExchangeEnd::OTHER) {
+          has_pending = true;
+          pending = result.answer;
+        }
+        break;
+      }
+      case proto::CONTINUE_ROUND:
+        say(st, LineKind::VERBOSE,
+            "--> Continue with next round of measurements \n");
+        break;
+      case proto::SET_TRAIN_SPACING: {
+        // The line shows the pause the spacing gives, so it is computed
+        // before the line is written.
+        const int32_t pause_ms = set_train_spacing(st, value);
+        say(st, LineKind::VERBOSE,
+            "Time period between packet pairs/trains: %d msec\n", pause_ms);
+        break;
+      }
+      case proto::NEG_ACK:
+        say(st, LineKind::VERBOSE, "--> Redundant NEG_ACK \n");
+        break;
+      default:
+        return end_on_unknown_code(st, ctrl_fd);
+    }
+  }
+}
+
+}  // namespace snd

@@ -1,0 +1,34 @@
+// The sender's command loop: reads the receiver's orders one at a time and
+// acts on each until the run ends.
+#ifndef VANTOREL_SENDER_COMMAND_LOOP_H_
+#define VANTOREL_SENDER_COMMAND_LOOP_H_
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "sender/state.h"
+
+namespace snd {
+
+// How a run ended.
+enum class RunEnd {
+  RECEIVER_TERMINATE,  // the receiver sent TERMINATE
+  LOSS_LIMIT,          // a train drew too many NEG_ACKs; TERMINATE was sent
+  UNKNOWN_CODE         // an unassigned code, an echo, or a lost connection
+};
+
+// Stores a new train spacing and derives the pause after each train from it
+// by st's timer mode. Returns the pause in milliseconds, as the verbose
+// line shows it (0 for a negative spacing, which gives no pause).
+int32_t set_train_spacing(SenderState& st, int32_t spacing_ms);
+
+// Reads orders from ctrl_fd and obeys them, sending trains on udp_fd to
+// receiver, until the run ends. Always closes ctrl_fd before it returns.
+// A failed control write exits 255.
+RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
+                        const sockaddr_in& receiver);
+
+}  // namespace snd
+
+#endif  // VANTOREL_SENDER_COMMAND_LOOP_H_

@@ -1,0 +1,195 @@
+#include "sender/setup.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netdb.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/ctrl_io.h"
+
+namespace snd {
+
+constexpr int SEND_BUFFER_BYTES = 212536;
+constexpr int CALIBRATION_WAITS = 10;
+constexpr long CALIBRATION_WAIT_USEC = 500000;
+constexpr double SELECT_MODE_MIN_USEC = 2500000.0;
+constexpr double SELECT_MODE_MAX_USEC = 7500000.0;
+constexpr int ECHO_COUNT = 10;
+// Offset of the first filler byte; what lies before it is the header.
+constexpr size_t FILLER_OFFSET = 16;
+
+[[noreturn]] static void fail(const char* label) {
+  perror(label);
+  exit(-1);
+}
+
+static void print_options_text() {
+  fputs("vantorel_snd options\n", stderr);
+  fputs("-i        : iterative mode\n", stderr);
+  fputs("-q        : quite mode\n", stderr);
+  fputs("-v        : verbose mode\n", stderr);
+  fputs("-o <file> : print log in file\n", stderr);
+  fputs("-H|-h     : print this help and exit\n", stderr);
+}
+
+bool parse_options(int argc, char** argv, SenderState& st) {
+  // 0 makes glibc's getopt start afresh, forgetting any earlier parse.
+  optind = 0;
+  bool usage_error = false;
+  int opt = 0;
+  while ((opt = getopt(argc, argv, "ivhHqo:")) != -1) {
+    switch (opt) {
+      case 'i':
+        st.iterative = true;
+        break;
+      case 'v':
+        st.verbose_output = true;
+        break;
+      case 'h':
+      case 'H':
+        print_options_text();
+        usage_error = true;
+        break;
+      case 'q':
+        st.normal_output = false;
+        st.verbose_output = false;
+        break;
+      case 'o':
+        // A cut name would log to a file the user never named.
+        if (strlen(optarg) >= st.log_name.size()) {
+          fprintf(stderr,
+                  "vantorel_snd: log file name too long (at most %zu "
+                  "characters)\n",
+                  st.log_name.size() - 1);
+          usage_error = true;
+        } else {
+          snprintf(st.log_name.data(), st.log_name.size(), "%s", optarg);
+        }
+        break;
+      default:
+        usage_error = true;
+        break;
+    }
+  }
+  return !usage_error;
+}
+
+void parse_command_line(int argc, char** argv, SenderState& st) {
+  if (parse_options(argc, argv, st)) return;
+  fputs("usage: vantorel_snd [-i] [-H|-h] [-q|-v] [-o <filename>] \n", stderr);
+  exit(-1);
+}
+
+void open_log(SenderState& st) {
+  if (st.log_name[0] == '\0') return;
+  st.log_file = fopen(st.log_name.data(), "w");
+  if (st.log_file == nullptr) fail(st.log_name.data());
+  fputs("\n\n", st.log_file);
+  fflush(st.log_file);
+}
+
+void open_sockets(SenderState& st) {
+  st.sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
+  if (st.sock_tcp < 0) fail("socket(AF_INET,SOCK_STREAM,0)");
+  const int on = 1;
+  if (setsockopt(st.sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+    fail("setsockopt(SOL_SOCKET,SO_REUSEADDR)");
+  sockaddr_in tcp_addr{};
+  tcp_addr.sin_family = AF_INET;
+  tcp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  tcp_addr.sin_port = htons(proto::CONTROL_PORT);
+  if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&tcp_addr),
+           sizeof tcp_addr) < 0)
+    fail("bind(sock_tcp)");
+  if (listen(st.sock_tcp, 1) < 0) fail("listen(sock_tcp,1)");
+
+  st.sock_udp = socket(AF_INET, SOCK_DGRAM, 0);
+  if (st.sock_udp < 0) fail("socket(AF_INET,SOCK_DGRAM,0)");
+  sockaddr_in udp_addr{};
+  udp_addr.sin_family = AF_INET;
+  udp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  udp_addr.sin_port = 0;
+  if (bind(st.sock_udp, reinterpret_cast<const sockaddr*>(&udp_addr),
+           sizeof udp_addr) < 0)
+    fail("bind(sock_udp)");
+  const int send_buffer = SEND_BUFFER_BYTES;
+  if (setsockopt(st.sock_udp, SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                 sizeof send_buffer) < 0)
+    fail("setsockopt(SOL_SOCKET,SO_SNDBUF)");
+}
+
+TimerMode timer_mode_for(double elapsed_usec) {
+  if (elapsed_usec > SELECT_MODE_MIN_USEC &&
+      elapsed_usec < SELECT_MODE_MAX_USEC)
+    return TimerMode::SELECT;
+  return TimerMode::SLEEP;
+}
+
+TimerMode calibrate_timer() {
+  // The results are not examined: a select() that returns at once shortens
+  // the total and so selects sleep mode, which is the safe choice.
+  const proto::Timestamp start = proto::time_of_day();
+  for (int i = 0; i < CALIBRATION_WAITS; ++i) {
+    timeval timeout{0, CALIBRATION_WAIT_USEC};  // select may rewrite it
+    select(0, nullptr, nullptr, nullptr, &timeout);
+  }
+  const proto::Timestamp end = proto::time_of_day();
+  return timer_mode_for(proto::time_diff_usec(start, end));
+}
+
+int accept_receiver(const SenderState& st, sockaddr_in& peer) {
+  say(st, LineKind::NORMAL,
+      "\n\nWaiting for receiver to establish control stream => ");
+  flush_screen(st);
+  socklen_t len = sizeof peer;
+  const int fd =
+      accept(st.sock_tcp, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (fd < 0) fail("accept(sock_tcp)");
+  say(st, LineKind::NORMAL, "OK\n");
+  return fd;
+}
+
+sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer) {
+  const time_t now = time(nullptr);
+  const hostent* host = gethostbyaddr(&peer.sin_addr, sizeof peer.sin_addr,
+                                      AF_INET);
+  if (host != nullptr && host->h_name != nullptr) {
+    say(st, LineKind::NORMAL, "Receiver %s starts measurements on %s",
+        host->h_name, ctime(&now));
+  } else {
+    say(st, LineKind::NORMAL, "Unknown receiver starts measurements on %s",
+        ctime(&now));
+  }
+  sockaddr_in receiver{};
+  receiver.sin_family = AF_INET;
+  receiver.sin_addr = peer.sin_addr;
+  receiver.sin_port = htons(proto::PROBE_PORT);
+  return receiver;
+}
+
+void echo_probes(int ctrl_fd) {
+  // The codes are not looked at: the receiver only times the round trips.
+  proto::CtrlBytes buf{};
+  for (int i = 0; i < ECHO_COUNT; ++i) {
+    const uint32_t word = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    proto::send_ctrl_msg(ctrl_fd, word);
+  }
+}
+
+void fill_payload(std::span<uint8_t, proto::MAX_PROBE_BYTES> payload) {
+  // The process id as seed gives every run of one instance the same bytes.
+  srandom(static_cast<unsigned>(getpid()));
+  std::fill(payload.begin(), payload.end(), uint8_t{0});
+  for (size_t i = FILLER_OFFSET; i + 1 < payload.size(); ++i)
+    payload[i] = static_cast<uint8_t>(random() & 0xFF);
+}
+
+}  // namespace snd

@@ -1,0 +1,63 @@
+// Start-up of vantorel_snd and the greeting of each receiver: options, log
+// file, sockets, timer calibration, accept, the ten echoes and the payload.
+#ifndef VANTOREL_SENDER_SETUP_H_
+#define VANTOREL_SENDER_SETUP_H_
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <span>
+
+#include "common/protocol.h"
+#include "sender/state.h"
+
+namespace snd {
+
+// Parses argv with the option string "ivhHqo:" into the output flags,
+// iterative and log_name of st. Prints the options text for -h/-H, the
+// option parser's diagnostics, and a message for an -o name longer than
+// NAME_BYTES - 1, all on stderr. Returns false when a usage error was
+// counted; st may then be partly set. Restarts the option parser, so it can
+// be called more than once in a process.
+bool parse_options(int argc, char** argv, SenderState& st);
+
+// parse_options, and on a usage error the usage line on stderr and exit 255.
+void parse_command_line(int argc, char** argv, SenderState& st);
+
+// With a log name, opens it with mode "w" and writes "\n\n". A file that
+// cannot be opened is reported as "<name>: <reason>" on stderr and ends the
+// program with status 255.
+void open_log(SenderState& st);
+
+// Opens sock_tcp (listening on the control port, all addresses) and
+// sock_udp (port 0, large send buffer). Any failure is reported in perror
+// form with a label naming the call and socket, and exits 255.
+void open_sockets(SenderState& st);
+
+// The timer mode for ten 0.5 s select() waits that took elapsed_usec:
+// select mode strictly inside (2.5 s, 7.5 s), sleep mode otherwise.
+TimerMode timer_mode_for(double elapsed_usec);
+
+// Times ten 0.5 s select() waits (about five seconds) and returns the mode.
+TimerMode calibrate_timer();
+
+// Writes the waiting line, flushes the screen, accepts one receiver on
+// sock_tcp and writes "OK\n". Returns the control connection; stores the
+// peer's address in peer. A failed accept is reported and exits 255.
+int accept_receiver(const SenderState& st, sockaddr_in& peer);
+
+// Writes the greeting line for the receiver at peer, with the local time.
+// Returns the address probes go to: the peer's IPv4 address, probe port.
+sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer);
+
+// Reads ten control messages from ctrl_fd and writes each word straight
+// back; a failed read is echoed as FF FF FF FF. A failed write exits 255.
+void echo_probes(int ctrl_fd);
+
+// Zeroes payload, then fills offsets 16 to size - 2 with the low bytes of
+// random() after srandom(getpid()); the last byte stays zero.
+void fill_payload(std::span<uint8_t, proto::MAX_PROBE_BYTES> payload);
+
+}  // namespace snd
+
+#endif  // VANTOREL_SENDER_SETUP_H_

@@ -1,0 +1,78 @@
+// Everything vantorel_snd keeps for its whole life, and the four kinds of
+// line it writes. The program has one SenderState, owned by main and passed
+// to every part by reference.
+#ifndef VANTOREL_SENDER_STATE_H_
+#define VANTOREL_SENDER_STATE_H_
+
+#include <sys/time.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/protocol.h"
+
+namespace snd {
+
+// Room for the -o file name: 255 characters and the NUL.
+constexpr size_t NAME_BYTES = 256;
+// Longest train the sender agrees to send. The receiver never asks for more
+// than 200 packets; a peer asking for millions would flood the path.
+constexpr int32_t MAX_TRAIN_LEN = 1000;
+
+// How the pause after each train is made.
+enum class TimerMode {
+  SELECT,  // select() with no descriptors and a microsecond timeout
+  SLEEP    // sleep() for whole seconds
+};
+
+struct SenderState {
+  // Settings fixed at start-up.
+  FILE* log_file = nullptr;  // open with -o, else null; open until exit
+  std::array<char, NAME_BYTES> log_name{};  // the -o argument, NUL-terminated
+  FILE* screen = stdout;       // standard output, except in tests
+  bool normal_output = true;   // normal lines also go to the screen
+  bool verbose_output = false;  // verbose lines are written at all
+  bool iterative = false;       // serve the next receiver after a run
+  int sock_tcp = -1;            // listening socket on the control port
+  int sock_udp = -1;            // source of every probe packet
+  TimerMode timer_mode = TimerMode::SLEEP;
+
+  // Train settings: set by the receiver's orders and kept from one run to
+  // the next.
+  int32_t train_len = 3;        // N; a train is N + 1 packets
+  int32_t packet_size = 1500;   // UDP payload bytes of each probe
+  int32_t train_id = 1;         // value of the last SEND_TRAIN
+  int32_t spacing_ms = 500;     // value of the last SET_TRAIN_SPACING
+  int32_t sleep_sec = 1;        // pause after a train in sleep mode, >= 0
+  timeval pending_pause{0, 500000};  // pause after the next train (select)
+
+  // Per run.
+  std::array<uint8_t, proto::MAX_PROBE_BYTES> payload{};  // probe image
+  uint32_t train_seq = 0;  // transmissions in this run, retransmissions too
+  int32_t loss_count = 0;  // consecutive NEG_ACKs of the current train
+
+  // Seconds waited at the end of a run before the connection is given up
+  // for good; tests set 0 so they never wait.
+  unsigned end_pause_sec = 1;
+};
+
+enum class LineKind {
+  NORMAL,   // screen unless -q; log always
+  VERBOSE,  // screen and log, only with -v
+  DEBUG     // screen always, never the log
+};
+
+// Formats one line (printf rules) and writes it to the screen and the log by
+// its kind. The log is flushed after every line so that it is complete
+// whenever the process ends; the screen is flushed only by flush_screen.
+[[gnu::format(printf, 3, 4)]] void say(const SenderState& st, LineKind kind,
+                                       const char* format, ...);
+
+// Flushes the screen stream.
+void flush_screen(const SenderState& st);
+
+}  // namespace snd
+
+#endif  // VANTOREL_SENDER_STATE_H_

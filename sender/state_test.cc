@@ -1,0 +1,95 @@
+#include "sender/state.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace snd {
+namespace {
+
+// A memory stream standing in for a destination; text() reads it back.
+struct MemStream {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&data, &size);
+  ~MemStream() {
+    fclose(file);
+    free(data);
+  }
+  std::string text() {
+    fflush(file);
+    return std::string(data, size);
+  }
+};
+
+TEST(Say, EachKindReachesItsDestinations) {
+  struct Case {
+    const char* name;
+    bool normal_output;
+    bool verbose_output;
+    LineKind kind;
+    bool on_screen;
+    bool in_log;
+  };
+  constexpr Case cases[] = {
+      {"normal, default flags", true, false, LineKind::NORMAL, true, true},
+      {"normal under -q still logged", false, false, LineKind::NORMAL, false,
+       true},
+      {"verbose off: nowhere", true, false, LineKind::VERBOSE, false, false},
+      {"verbose on: both", true, true, LineKind::VERBOSE, true, true},
+      {"-q then -v: verbose on both", false, true, LineKind::VERBOSE, true,
+       true},
+      {"debug under -q: screen only", false, false, LineKind::DEBUG, true,
+       false},
+      {"debug with -v: still not logged", true, true, LineKind::DEBUG, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemStream screen;
+    MemStream log;
+    SenderState st;
+    st.screen = screen.file;
+    st.log_file = log.file;
+    st.normal_output = c.normal_output;
+    st.verbose_output = c.verbose_output;
+    say(st, c.kind, "line %d\n", 7);
+    EXPECT_EQ(screen.text(), c.on_screen ? "line 7\n" : "");
+    EXPECT_EQ(log.text(), c.in_log ? "line 7\n" : "");
+  }
+}
+
+TEST(Say, LogIsCompleteWithoutAnExplicitFlush) {
+  // The log must hold every line even if the process is killed next.
+  char path[] = "/tmp/vantorel_snd_log_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  SenderState st;
+  st.screen = fopen("/dev/null", "w");
+  st.log_file = fdopen(fd, "w");
+  ASSERT_NE(st.log_file, nullptr);
+  say(st, LineKind::NORMAL, "OK\n");
+  FILE* reader = fopen(path, "r");
+  ASSERT_NE(reader, nullptr);
+  char got[16] = {};
+  EXPECT_EQ(fread(got, 1, sizeof got - 1, reader), 3u);
+  EXPECT_STREQ(got, "OK\n");
+  fclose(reader);
+  fclose(st.log_file);
+  fclose(st.screen);
+  unlink(path);
+}
+
+TEST(Say, NoLogFileMeansScreenOnly) {
+  MemStream screen;
+  SenderState st;
+  st.screen = screen.file;
+  say(st, LineKind::NORMAL, "OK\n");
+  EXPECT_EQ(screen.text(), "OK\n");
+}
+
+}  // namespace
+}  // namespace snd

@@ -1,0 +1,146 @@
+// Phase I: packet pairs (or short trains) of growing packet sizes, whose
+// local modes are the possible capacities.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "common/protocol.h"
+#include "receiver/output.h"
+#include "receiver/phases.h"
+#include "receiver/session.h"
+#include "receiver/state.h"
+#include "receiver/stats.h"
+
+namespace rcv {
+
+PhaseOnePlan plan_phase_one(const PathCalibration& calibration) {
+  PhaseOnePlan plan;
+  plan.train_length = std::min(2, calibration.max_train_length);
+  plan.packet_size = calibration.min_packet_size;
+  plan.size_increment =
+      (calibration.max_packet_size - calibration.min_packet_size) /
+          PHASE_ONE_STEPS +
+      1;
+  plan.length_limit = calibration.max_train_length < 12
+                          ? 2
+                          : calibration.max_train_length / 4;
+  return plan;
+}
+
+int32_t phase_one_percent(int32_t step) {
+  return step * 100 / PHASE_ONE_STEPS;
+}
+
+StepVerdict advance_phase_one(const PhaseOnePlan& plan,
+                              int32_t max_packet_size, int32_t ignored,
+                              PhaseOneStep& step) {
+  int32_t next =
+      std::min(step.packet_size + plan.size_increment, max_packet_size);
+  if (ignored <= MAX_IGNORED_PER_STEP) {
+    step.packet_size = next;
+    return StepVerdict::NEXT;
+  }
+  // Longer trains and bigger packets stretch the dispersion past what the
+  // receiving host can resolve; once the trains may not grow any more, the
+  // short-train measurements cannot be trusted at all.
+  next = std::min(next + IGNORED_SIZE_BOOST, max_packet_size);
+  if (step.train_length >= plan.length_limit) return StepVerdict::ABORT;
+  step.train_length += 1;
+  step.packet_size = next;
+  return StepVerdict::ADJUSTED;
+}
+
+// Receives the good trains of one step, storing the accepted rates.
+// Returns how many of them were ignored.
+static int32_t measure_step(const PathCalibration& calibration,
+                            const PhaseOneStep& step, RateSamples& samples,
+                            TrainSession& session) {
+  const int32_t n = step.train_length;
+  const int32_t bits =
+      (n - 1) * (step.packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
+  const double threshold_usec = (n - 1) * calibration.min_dispersion;
+  int32_t good = 0;
+  int32_t ignored = 0;
+  while (good < PHASE_ONE_TRAINS_PER_STEP) {
+    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
+    ++good;
+    const double dispersion = train_dispersion_usec(session.times, n);
+    const double rate = static_cast<double>(bits) / dispersion;
+    say(Level::VERBOSE, "\tMeasurement-%d:", good);
+    say_rate(Level::VERBOSE, rate);
+    say(Level::VERBOSE, " (%.0f usec)", dispersion);
+    if (dispersion > threshold_usec && samples.count < MAX_RATE_SAMPLES) {
+      samples.rates[samples.count++] = rate;
+    } else {
+      ++ignored;
+      say(Level::VERBOSE, " (ignored)");
+    }
+    say(Level::VERBOSE, "\n");
+  }
+  return ignored;
+}
+
+void run_phase_one(const PathCalibration& calibration,
+                   const PreliminaryResult& preliminary, RateSamples& samples,
+                   TrainSession& session, PhaseOneResult& result) {
+  say(Level::NORMAL, "\n\n-- Phase I: Detect possible capacity modes -- \n\n");
+  sleep(1);
+
+  const PhaseOnePlan plan = plan_phase_one(calibration);
+  PhaseOneStep step{plan.train_length, plan.packet_size};
+  // Discovery may have doubled the sender's pause; Phase I wants the pause
+  // as first computed.
+  send_order(proto::SET_TRAIN_SPACING, calibration.train_spacing_ms);
+  retransmit_pending = 0;
+  samples.count = 0;
+  result.completed = false;
+  result.sorted_count = 0;
+  result.modes.count = 0;
+
+  for (int32_t index = 0; index < PHASE_ONE_STEPS; ++index) {
+    if (!retransmit_pending) {
+      send_order(proto::SET_PACKET_SIZE, step.packet_size);
+      send_order(proto::SET_TRAIN_LEN, step.train_length);
+    }
+    say(Level::NORMAL,
+        "\t-> Train length: %2d - Packet size: %4dB -> %2d%% completed\n",
+        step.train_length, step.packet_size + proto::IP_UDP_HEADER_BYTES,
+        phase_one_percent(index));
+    const int32_t ignored = measure_step(calibration, step, samples, session);
+    if (verbose_output && screen != nullptr) {
+      fputs("\n", screen);
+      fflush(screen);
+    }
+    switch (advance_phase_one(plan, calibration.max_packet_size, ignored,
+                              step)) {
+      case StepVerdict::NEXT:
+        break;
+      case StepVerdict::ADJUSTED:
+        say(Level::VERBOSE,
+            "\n\tToo many ignored measurements..\n\tAdjust train length: %d "
+            "packets\n\tAdjust packet size: %d bytes\n\n",
+            step.train_length, step.packet_size + proto::IP_UDP_HEADER_BYTES);
+        break;
+      case StepVerdict::ABORT:
+        say(Level::NORMAL,
+            "\n\tAborting Phase I measurements..\n\tToo many ignored "
+            "measurements\n\tPhase II will report lower bound on path "
+            "capacity.\n");
+        return;
+    }
+  }
+
+  result.completed = true;
+  result.sorted_count = std::max(samples.count - 1, 0);
+  sort_ascending(std::span<const double>(samples.rates), samples.sorted,
+                 result.sorted_count);
+  std::array<int16_t, MAX_RATE_SAMPLES> available{};
+  collect_modes(samples.sorted, result.sorted_count, preliminary.bin_width,
+                available, result.modes, "\n\n-- Local modes : In Phase I --\n",
+                Level::NORMAL);
+}
+
+}  // namespace rcv

@@ -1,0 +1,148 @@
+// Phase II: long trains of the largest packets, whose trimmed mean or mode
+// gives the asymptotic dispersion rate (ADR).
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+
+#include "common/protocol.h"
+#include "receiver/output.h"
+#include "receiver/phases.h"
+#include "receiver/session.h"
+#include "receiver/state.h"
+#include "receiver/stats.h"
+
+namespace rcv {
+
+// Thresholds of the one-mode rule: the mode stands for the ADR only when
+// the rates are tight and not far below the preliminary mean.
+constexpr double ADR_MODE_MAX_COV = 0.05;
+constexpr double ADR_MODE_MIN_MEAN_RATIO = 0.9;
+
+TrimmedRange phase_two_trim(int32_t accepted) {
+  TrimmedRange range;
+  if (accepted < MIN_PHASE_TWO_RATES) return range;
+  // Of the accepted - 1 sorted rates, the mean leaves ten out at each end;
+  // the deviation keeps one more at the high end.
+  range.mean_count = accepted - 1 - 2 * PHASE_TWO_TRIM;
+  range.sd_count = range.mean_count + 1;
+  return range;
+}
+
+TrimmedStats phase_two_statistics(std::span<const double> sorted,
+                                  int32_t accepted) {
+  const TrimmedRange range = phase_two_trim(accepted);
+  if (range.mean_count < 1) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return TrimmedStats{nan, nan};
+  }
+  const std::span<const double> from = sorted.subspan(range.first);
+  return TrimmedStats{sample_mean(from, range.mean_count),
+                      sample_std_dev(from, range.sd_count)};
+}
+
+static double mode_centre(const ModeRecord& mode) {
+  return (mode.mode_low + mode.mode_high) * 0.5;
+}
+
+double estimate_adr(const ModeTable& modes, int32_t n,
+                    const TrimmedStats& stats, double mean_rate) {
+  if (modes.count == 0) return stats.mean;
+  if (modes.count == 1) {
+    const bool tight = stats.sd / stats.mean < ADR_MODE_MAX_COV;
+    const bool near = stats.mean / mean_rate > ADR_MODE_MIN_MEAN_RATIO;
+    return tight && near ? mode_centre(modes.modes[0]) : stats.mean;
+  }
+  say(Level::VERBOSE,
+      "\n    WARNING: Phase II did not lead to unimodal distribution.\n"
+      "        The ADR estimate may be wrong. Run again later. \n\n");
+  int32_t chosen = 0;
+  double best = 0.0;
+  for (int32_t i = 0; i < modes.count; ++i) {
+    const ModeRecord& mode = modes.modes[i];
+    const double merit = figure_of_merit(mode, n);
+    say(Level::VERBOSE, "\t");
+    say_rate(Level::VERBOSE, mode.mode_low);
+    say(Level::VERBOSE, "to");
+    say_rate(Level::VERBOSE, mode.mode_high);
+    say(Level::VERBOSE, " - Figure of merit: %.2f\n", merit);
+    if (merit > best) {
+      best = merit;
+      chosen = i;
+    }
+  }
+  return mode_centre(modes.modes[chosen]);
+}
+
+// Receives the good Phase II trains, storing the accepted rates.
+static void measure_trains(const PathCalibration& calibration,
+                           PhaseTwoRates& rates, TrainSession& session) {
+  const int32_t n = calibration.max_train_length;
+  const int32_t bits =
+      (n - 1) * (calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
+  const double threshold_usec = (n - 1) * calibration.min_dispersion;
+  int32_t good = 0;
+  while (good < PHASE_TWO_TRAINS) {
+    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
+    ++good;
+    const double dispersion = train_dispersion_usec(session.times, n);
+    const double rate = static_cast<double>(bits) / dispersion;
+    say(Level::VERBOSE, "\tMeasurement-%4d out of %3d:", good,
+        PHASE_TWO_TRAINS);
+    say_rate(Level::VERBOSE, rate);
+    say(Level::VERBOSE, " (%.0f usec)", dispersion);
+    if (dispersion > threshold_usec && rates.count < PHASE_TWO_TRAINS) {
+      rates.rates[rates.count++] = rate;
+    } else {
+      say(Level::VERBOSE, " (ignored)");
+    }
+    say(Level::VERBOSE, "\n");
+  }
+}
+
+double run_phase_two(const PathCalibration& calibration,
+                     const PreliminaryResult& preliminary,
+                     TrainSession& session, PhaseTwoRates& rates,
+                     ModeTable& modes) {
+  sleep(1);
+  say(Level::NORMAL,
+      "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) -- \n\n");
+  // Long trains need a longer pause for the path's queues to drain.
+  send_order(proto::SET_TRAIN_SPACING, 2 * calibration.train_spacing_ms);
+  send_order(proto::SET_TRAIN_LEN, calibration.max_train_length);
+  send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
+  say(Level::NORMAL,
+      "\t-- Number of trains: %d - Train length: %d - Packet size: %dB\n",
+      PHASE_TWO_TRAINS, calibration.max_train_length,
+      calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES);
+  session.train_id += 1;
+
+  rates.count = 0;
+  modes.count = 0;
+  measure_trains(calibration, rates, session);
+
+  const int32_t sorted_count = std::max(rates.count - 1, 0);
+  sort_ascending(std::span<const double>(rates.rates), rates.sorted,
+                 sorted_count);
+  std::array<int16_t, PHASE_TWO_TRAINS> available{};
+  collect_modes(rates.sorted, sorted_count, preliminary.bin_width, available,
+                modes, "\n-- Local modes : In Phase II --\n", Level::VERBOSE);
+
+  if (rates.count < MIN_PHASE_TWO_RATES) {
+    say(Level::NORMAL,
+        "\n--> Too few Phase II measurements (%d) to estimate the ADR.\n",
+        rates.count);
+    terminate_session(-1);
+  }
+  const TrimmedStats stats = phase_two_statistics(rates.sorted, rates.count);
+  const double adr =
+      estimate_adr(modes, sorted_count, stats, preliminary.mean_rate);
+  say(Level::VERBOSE, "--> Asymptotic Dispersion Rate (ADR) estimate:");
+  say_rate(Level::VERBOSE, adr);
+  say(Level::VERBOSE, "\n");
+  return adr;
+}
+
+}  // namespace rcv

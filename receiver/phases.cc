@@ -1,0 +1,52 @@
+// The local-modes search both phases share, and the order of the phases.
+#include "receiver/phases.h"
+
+#include <cstdio>
+
+#include "receiver/output.h"
+#include "receiver/session.h"
+
+namespace rcv {
+
+double figure_of_merit(const ModeRecord& mode, int32_t n) {
+  return static_cast<double>(mode.mode_count) / static_cast<double>(n) *
+         mode.bell_kurtosis;
+}
+
+bool store_mode(ModeTable& table, const ModeRecord& mode) {
+  if (table.count < MAX_NO_MODES) table.modes[table.count++] = mode;
+  return table.count >= MAX_NO_MODES;
+}
+
+void collect_modes(std::span<const double> sorted, int32_t n,
+                   double bin_width_mbps, std::span<int16_t> available,
+                   ModeTable& table, const char* header, Level closing_level) {
+  say(Level::NORMAL, "%s", header);
+  for (int32_t i = 0; i < n; ++i) available[i] = 1;
+  ModeRecord record;
+  double found = detect_mode(sorted, available, n, record, bin_width_mbps);
+  while (found != MODE_NONE_LEFT) {
+    if (found != MODE_NOT_SHOWN && store_mode(table, record)) {
+      // Straight to stderr: the line buffer may hold a half-written line.
+      fputs("Increase MAX_NO_MODES constant\n\n", stderr);
+      terminate_session(-1);
+    }
+    found = detect_mode(sorted, available, n, record, bin_width_mbps);
+  }
+  say(closing_level, "\n");
+}
+
+void run_phases(const PathCalibration& calibration,
+                const PreliminaryResult& preliminary, RateSamples& samples,
+                TrainSession& session) {
+  // Static: the two mode tables alone take over 100 KB.
+  static PhaseOneResult phase_one;
+  static PhaseTwoRates phase_two_rates;
+  static ModeTable phase_two_modes;
+  run_phase_one(calibration, preliminary, samples, session, phase_one);
+  const double adr = run_phase_two(calibration, preliminary, session,
+                                   phase_two_rates, phase_two_modes);
+  select_capacity(phase_one, adr, preliminary.bin_width);
+}
+
+}  // namespace rcv

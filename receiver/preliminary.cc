@@ -1,0 +1,135 @@
+#include "receiver/preliminary.h"
+
+#include <algorithm>
+#include <span>
+
+#include "common/protocol.h"
+#include "receiver/output.h"
+#include "receiver/report.h"
+#include "receiver/session.h"
+#include "receiver/state.h"
+#include "receiver/stats.h"
+
+namespace rcv {
+
+PreliminaryWindow preliminary_window(int32_t stored_count) {
+  PreliminaryWindow window;
+  if (stored_count < MIN_PRELIMINARY_RATES) return window;
+  // The last stored rate never takes part, here as in both phases.
+  const int32_t n = stored_count - 1;
+  window.sorted_count = n;
+  if (stored_count < PRELIMINARY_TRIM_FROM) {
+    window.stats_first = 0;
+    window.stats_count = n;
+    window.range_low = 0;
+    window.range_high = n - 1;
+  } else {
+    const int32_t tenth = n / 10;
+    window.stats_first = 5;
+    window.stats_count = n - 10;
+    window.range_low = tenth;
+    window.range_high = n - 1 - tenth;
+  }
+  return window;
+}
+
+double bin_width_for_range(double range_mbps) {
+  const double width =
+      range_mbps < 1.0 ? range_mbps * 0.25 : range_mbps * 0.125;
+  return width == 0.0 ? FALLBACK_BIN_WIDTH_MBPS : width;
+}
+
+PreliminaryResult preliminary_statistics(RateSamples& samples) {
+  PreliminaryResult result;
+  const PreliminaryWindow window = preliminary_window(samples.count);
+  if (window.sorted_count < 1) return result;
+  const std::span<const double> stored(samples.rates);
+  const std::span<double> sorted(samples.sorted);
+  sort_ascending(stored, sorted, window.sorted_count);
+  const std::span<const double> used =
+      std::span<const double>(sorted).subspan(window.stats_first,
+                                              window.stats_count);
+  result.mean_rate = sample_mean(used, window.stats_count);
+  result.std_dev = sample_std_dev(used, window.stats_count);
+  result.bin_width =
+      bin_width_for_range(sorted[window.range_high] - sorted[window.range_low]);
+  return result;
+}
+
+bool quick_termination_due(double cov, bool requested) {
+  return requested || cov < QUICK_TERMINATION_COV;
+}
+
+const char* quick_termination_reason(bool requested) {
+  return requested ? " - Requested Quick Termination"
+                   : "`Quick Termination' - Sufficiently low measurement noise";
+}
+
+CapacityRange range_around(double centre_mbps, double bin_width_mbps) {
+  return CapacityRange{centre_mbps - 0.5 * bin_width_mbps,
+                       centre_mbps + 0.5 * bin_width_mbps};
+}
+
+double train_dispersion_usec(const TrainTimes& times, int32_t n) {
+  if (n < 1 || times.at.size() < static_cast<size_t>(n) + 1) return 0.0;
+  return proto::time_diff_usec(times.at[1], times.at[n]);
+}
+
+// Seven good trains of length n; keeps the rates whose dispersion the
+// receiving host can resolve.
+static void measure_length(const PathCalibration& calibration, int32_t n,
+                           RateSamples& samples, TrainSession& session) {
+  const int32_t bits = (n - 1) * calibration.packet_bits;
+  const double threshold_usec = (n - 1) * calibration.min_dispersion;
+  int32_t good = 0;
+  while (good < PRELIMINARY_TRAINS_PER_LENGTH) {
+    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
+    ++good;
+    const double dispersion = train_dispersion_usec(session.times, n);
+    const double rate = static_cast<double>(bits) / dispersion;
+    say_rate(Level::VERBOSE, rate);
+    if (dispersion > threshold_usec && samples.count < MAX_RATE_SAMPLES) {
+      samples.rates[samples.count++] = rate;
+    }
+  }
+}
+
+PreliminaryResult run_preliminary(const PathCalibration& calibration,
+                                  bool quick_termination, RateSamples& samples,
+                                  TrainSession& session) {
+  say(Level::VERBOSE,
+      "\n--Preliminary measurements with increasing packet train lengths--\n");
+  send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
+  const int32_t upper =
+      std::min(calibration.max_train_length, PRELIMINARY_MAX_LENGTH);
+  for (int32_t n = 2; n <= upper; ++n) {
+    say(Level::VERBOSE, "  Train length: %d -> ", n);
+    if (!retransmit_pending) send_order(proto::SET_TRAIN_LEN, n);
+    measure_length(calibration, n, samples, session);
+    say(Level::VERBOSE, "\n");
+  }
+
+  if (samples.count < MIN_PRELIMINARY_RATES) {
+    say(Level::NORMAL,
+        "\n--> Too few usable measurements (%d) to estimate the capacity "
+        "resolution.\n",
+        samples.count);
+    terminate_session(-1);
+  }
+  const PreliminaryResult result = preliminary_statistics(samples);
+  say(Level::NORMAL, "\n\t--> Capacity Resolution: ");
+  say_rate(Level::NORMAL, result.bin_width);
+  say(Level::NORMAL, "\n");
+
+  const double cov = result.std_dev / result.mean_rate;
+  if (quick_termination_due(cov, quick_termination)) {
+    say(Level::NORMAL, "%s", quick_termination_reason(quick_termination));
+    say(Level::NORMAL, "\n\n--> Coefficient of variation: %.3f \n", cov);
+    const CapacityRange range = range_around(result.mean_rate, result.bin_width);
+    print_final_estimate(range.low, range.high);
+    terminate_session(0);
+  }
+  return result;
+}
+
+}  // namespace rcv

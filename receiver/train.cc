@@ -143,26 +143,29 @@ struct AlarmGuard {
   }
 };
 
-// The arrival time of a datagram: its kernel receive timestamp when it has
-// one that lies between the request and the return of the receive; the
-// time of day after the receive otherwise.
-static proto::Timestamp arrival_time(const msghdr& message,
+proto::Timestamp choose_arrival_time(const timespec* kernel,
                                      const proto::Timestamp& request,
                                      const proto::Timestamp& returned) {
+  if (kernel == nullptr) return returned;
+  const proto::Timestamp stamp{kernel->tv_sec, kernel->tv_nsec / 1000};
+  if (proto::time_diff_usec(request, stamp) < 0.0 ||
+      proto::time_diff_usec(stamp, returned) < 0.0) {
+    return returned;
+  }
+  return stamp;
+}
+
+// The kernel receive timestamp a datagram came with, or null.
+static const timespec* kernel_stamp(const msghdr& message, timespec& stamp) {
   for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
-       c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) {
-      continue;
-    }
-    timespec ts{};
-    memcpy(&ts, CMSG_DATA(c), sizeof(ts));
-    const proto::Timestamp kernel{ts.tv_sec, ts.tv_nsec / 1000};
-    if (proto::time_diff_usec(request, kernel) >= 0.0 &&
-        proto::time_diff_usec(kernel, returned) >= 0.0) {
-      return kernel;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&message),
+                       const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+      return &stamp;
     }
   }
-  return returned;
+  return nullptr;
 }
 
 // Receives datagrams until the watcher announces the end of the train.
@@ -212,7 +215,8 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
         (reception.expected >= 0 && reception.expected < slots)
             ? times.at[static_cast<size_t>(reception.expected)]
             : no_slot;
-    slot = arrival_time(message, request, returned);
+    timespec stamp{};
+    slot = choose_arrival_time(kernel_stamp(message, stamp), request, returned);
     proto::ProbeHeader header;
     // A datagram too short for the header is nobody's probe: ignored.
     if (!proto::read_probe_header(

@@ -4,6 +4,7 @@
 #define VANTOREL_RECEIVER_TRAIN_H_
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "common/protocol.h"
@@ -39,6 +40,13 @@ void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
 // TRAIN_FOREIGN or TRAIN_BAD and answers ACK or NEG_ACK. Ends the process
 // itself when the sender ends the measurement or the connection is lost.
 int recv_train(int32_t n, int32_t& train_id, TrainTimes& times);
+
+// The arrival time of a datagram: its kernel receive timestamp (null when
+// it came without one) if that lies between the request of its train and
+// the return of the receive; the time of day after the receive otherwise.
+proto::Timestamp choose_arrival_time(const timespec* kernel,
+                                     const proto::Timestamp& request,
+                                     const proto::Timestamp& returned);
 
 // Sets sock_udp up for reception: kernel receive timestamps on. Called once
 // when the socket is opened, long before the first train.

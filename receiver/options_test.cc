@@ -1,0 +1,116 @@
+#include "receiver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rcv {
+namespace {
+
+struct Parsed {
+  ParseResult result;
+  ReceiverOptions options;
+};
+
+static Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "vantorel_rcv");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed parsed;
+  opterr = 0;  // the parser's own diagnostics are not under test here
+  parsed.result = parse_options(static_cast<int>(args.size()), argv.data(),
+                                parsed.options);
+  return parsed;
+}
+
+TEST(ReceiverOptions, TableOfCommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* sender;
+    const char* file;
+    bool log_named;
+    bool log_append;
+    bool ulm;
+    bool normal;
+    bool verbose;
+    int errors;
+  };
+  const Case cases[] = {
+      {"sender only", {"-s", "h"}, "h", "", false, false, false, true, false,
+       0},
+      {"-o then -N: both name b", {"-o", "a", "-N", "b", "-s", "h"}, "h", "b",
+       true, false, true, true, false, 0},
+      {"-N then -o: both name a", {"-N", "b", "-o", "a", "-s", "h"}, "h", "a",
+       true, false, true, true, false, 0},
+      {"-O is never cleared by -o", {"-O", "x", "-o", "y", "-s", "h"}, "h",
+       "y", true, true, false, true, false, 0},
+      {"second -s replaces the first", {"-s", "one", "-s", "two"}, "two", "",
+       false, false, false, true, false, 0},
+      {"-q -v shows verbose only", {"-q", "-v", "-s", "h"}, "h", "", false,
+       false, false, false, true, 0},
+      {"-v -q shows nothing", {"-v", "-q", "-s", "h"}, "h", "", false, false,
+       false, false, false, 0},
+      {"unknown option counted, parsing goes on", {"-x", "-s", "h"}, "h", "",
+       false, false, false, true, false, 1},
+      {"missing argument counted", {"-s", "h", "-o"}, "h", "", false, false,
+       false, true, false, 1},
+      {"stops at the first non-option", {"-s", "h", "extra", "-q"}, "h", "",
+       false, false, false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.result, ParseResult::OK);
+    EXPECT_STREQ(p.options.sender_name.data(), c.sender);
+    EXPECT_STREQ(p.options.file_name.data(), c.file);
+    EXPECT_EQ(p.options.log_named, c.log_named);
+    EXPECT_EQ(p.options.log_append, c.log_append);
+    EXPECT_EQ(p.options.ulm_requested, c.ulm);
+    EXPECT_EQ(p.options.normal_output, c.normal);
+    EXPECT_EQ(p.options.verbose_output, c.verbose);
+    EXPECT_EQ(p.options.option_errors, c.errors);
+  }
+}
+
+TEST(ReceiverOptions, HelpAndQuick) {
+  EXPECT_EQ(parse({"-s", "h", "-H"}).result, ParseResult::HELP);
+  EXPECT_EQ(parse({"-h"}).result, ParseResult::HELP);
+  EXPECT_TRUE(parse({"-Q", "-s", "h"}).options.quick_termination);
+}
+
+TEST(ReceiverOptions, NamesThatDoNotFitAreRefusedNotCut) {
+  const std::string fits(255, 'a');
+  const std::string too_long(256, 'a');
+  EXPECT_EQ(parse({"-s", fits}).result, ParseResult::OK);
+  EXPECT_EQ(parse({"-o", fits, "-s", "h"}).options.file_name.data(), fits);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse({"-s", too_long}).result, ParseResult::TOO_LONG);
+  EXPECT_EQ(parse({"-s", "h", "-N", too_long}).result, ParseResult::TOO_LONG);
+  EXPECT_EQ(parse({"-s", "h", "-O", too_long}).result, ParseResult::TOO_LONG);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the argument of -s is longer than 255 characters"),
+            std::string::npos);
+}
+
+TEST(ReceiverOptions, UsageTextByteExact) {
+  testing::internal::CaptureStderr();
+  print_help();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vantorel_rcv options\n"
+            "-s <host> : sender host (required)\n"
+            "-Q        : quick termination mode\n"
+            "-q        : quite mode\n"
+            "-v        : verbose mode\n"
+            "-o <file> : print log in file\n"
+            "-O <file> : append log in file\n"
+            "-N <file> : print result in ULM format in file\n"
+            "-h|-H     : print this help and exit \n"
+            "usage: vantorel_rcv [-H|-h] [-Q] [-q|-v] [-o|-O <filename>] "
+            "[-N <filename>] -s <sender>\n");
+}
+
+}  // namespace
+}  // namespace rcv

@@ -1,0 +1,273 @@
+#include "sender/train_exchange.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "sender/command_loop.h"
+#include "sender/fake_receiver_test_util.h"
+#include "sender/setup.h"
+
+namespace snd {
+namespace {
+
+using proto::ACK;
+using proto::NEG_ACK;
+using proto::SEND_TRAIN;
+using proto::SET_PACKET_SIZE;
+using proto::SET_TRAIN_LEN;
+using proto::TERMINATE;
+using proto::TRAIN_SENT;
+
+uint32_t be32_at(const std::vector<uint8_t>& packet, size_t offset) {
+  return proto::get_be32(packet, offset);
+}
+
+// A script of count copies of one word, for the long NEG_ACK runs.
+std::vector<uint32_t> repeat(uint32_t w, int count) {
+  return std::vector<uint32_t>(static_cast<size_t>(count), w);
+}
+
+void queue(FakeReceiver& peer, const std::vector<uint32_t>& words) {
+  for (uint32_t w : words) proto::send_ctrl_msg(peer.ctrl_peer, w);
+}
+
+TEST(TrainExchange, ProbeLayout) {
+  struct Case {
+    const char* name;
+    int32_t train_len;
+    int32_t size;
+  };
+  constexpr Case cases[] = {
+      {"pair of small probes plus one", 2, 64},
+      {"length 0 is a single packet", 0, 1500},
+      {"largest probe", 1, proto::MAX_PROBE_BYTES},
+      {"header alone", 3, proto::PROBE_HEADER_BYTES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    fill_payload(peer.st.payload);
+    const std::vector<uint8_t> filler(peer.st.payload.begin(),
+                                      peer.st.payload.end());
+    peer.script({word(SET_TRAIN_LEN, c.train_len),
+                 word(SET_PACKET_SIZE, c.size), word(SEND_TRAIN, 0x123456),
+                 word(ACK), word(TERMINATE)});
+    EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+
+    const auto probes = peer.probes();
+    ASSERT_EQ(probes.size(), static_cast<size_t>(c.train_len + 1));
+    for (size_t k = 0; k < probes.size(); ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<uint8_t>& p = probes[k];
+      ASSERT_EQ(p.size(), static_cast<size_t>(c.size));
+      EXPECT_EQ(be32_at(p, 0), k);
+      EXPECT_EQ(be32_at(p, 4), 0u);
+      EXPECT_EQ(be32_at(p, 8), 1u) << "first transmission of the run";
+      EXPECT_EQ(be32_at(p, 12), 0u);
+      EXPECT_EQ(be32_at(p, 16), 0x123456u);
+      EXPECT_TRUE(std::equal(p.begin() + 20, p.end(), filler.begin() + 20))
+          << "the filler is the same in every packet";
+    }
+    if (c.size == proto::MAX_PROBE_BYTES) {
+      EXPECT_EQ(probes[0].back(), 0) << "the last byte of the buffer is zero";
+    }
+    EXPECT_EQ(peer.sent_words(), std::vector<uint32_t>{word(TRAIN_SENT)});
+  }
+}
+
+TEST(TrainExchange, RetransmissionKeepsTheIdAndAdvancesTheSequence) {
+  FakeReceiver peer;
+  peer.script({word(SEND_TRAIN, 4), word(NEG_ACK), word(ACK),
+               word(SEND_TRAIN, 5), word(ACK), word(TERMINATE)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+  EXPECT_EQ(peer.screen(),
+            "--> New round number: 4\n"
+            "\tTrain-1:  => Retransmit\n"
+            "\tTrain-2:  => ACKed\n"
+            "--> New round number: 5\n"
+            "\tTrain-1:  => ACKed\n");
+  const auto probes = peer.probes();
+  ASSERT_EQ(probes.size(), 12u);  // three transmissions of 3 + 1 packets
+  constexpr uint32_t SEQ[] = {1, 2, 3};
+  constexpr uint32_t ID[] = {4, 4, 5};
+  for (size_t i = 0; i < probes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(be32_at(probes[i], 0), i % 4);
+    EXPECT_EQ(be32_at(probes[i], 8), SEQ[i / 4]);
+    EXPECT_EQ(be32_at(probes[i], 16), ID[i / 4]);
+  }
+  EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), 3));
+}
+
+TEST(TrainExchange, ThirtyFirstNegAckEndsTheRunWithTerminate) {
+  FakeReceiver peer;
+  peer.st.normal_output = true;
+  peer.st.train_len = 0;
+  peer.st.packet_size = proto::PROBE_HEADER_BYTES;
+  queue(peer, {word(SEND_TRAIN, 1)});
+  queue(peer, repeat(word(NEG_ACK), 31));
+  // Never read: the run is over.
+  peer.script({word(SET_TRAIN_LEN, 9)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::LOSS_LIMIT);
+
+  EXPECT_EQ(peer.probes().size(), 31u) << "the first time and 30 repeats";
+  std::vector<uint32_t> expected = repeat(word(TRAIN_SENT), 31);
+  expected.push_back(word(TERMINATE));
+  EXPECT_EQ(peer.sent_words(), expected);
+  EXPECT_TRUE(peer.peer_sees_close());
+  const std::string tail =
+      "\tTrain-31:  => Retransmit\n"
+      "Too many losses..Aborting measurements to avoid congestion \n\n";
+  const std::string text = peer.screen();
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(peer.st.train_len, 0);
+}
+
+TEST(TrainExchange, AnAckResetsTheLossCount) {
+  FakeReceiver peer;
+  peer.st.verbose_output = false;
+  peer.st.train_len = 0;
+  peer.st.packet_size = proto::PROBE_HEADER_BYTES;
+  queue(peer, {word(SEND_TRAIN, 1)});
+  queue(peer, repeat(word(NEG_ACK), 29));
+  queue(peer, {word(ACK), word(SEND_TRAIN, 2)});
+  // Without the reset the second NEG_ACK here would reach the limit.
+  queue(peer, repeat(word(NEG_ACK), 30));
+  peer.script({word(ACK), word(TERMINATE)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+  EXPECT_EQ(peer.probes().size(), 30u + 31u);
+  EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), 61));
+  EXPECT_EQ(peer.st.loss_count, 0);
+  EXPECT_EQ(peer.screen(), "");
+}
+
+TEST(TrainExchange, AnotherAnswerIsHandledAsTheNextOrder) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> script;  // after SEND_TRAIN 1 and its train
+    RunEnd end;
+    const char* screen_after_attempt;  // what follows "\tTrain-1:"
+    size_t probes;
+  };
+  const Case cases[] = {
+      {"TERMINATE ends the run",
+       {word(TERMINATE), word(SET_TRAIN_LEN, 9)},
+       RunEnd::RECEIVER_TERMINATE,
+       "DEBUG:: Enter here with code 3\n",
+       4},
+      {"SEND_TRAIN starts a new exchange, attempts from 1",
+       {word(SEND_TRAIN, 2), word(ACK), word(TERMINATE)},
+       RunEnd::RECEIVER_TERMINATE,
+       "DEBUG:: Enter here with code 7\n"
+       "--> New round number: 2\n"
+       "\tTrain-1:  => ACKed\n",
+       8},
+      {"a lost connection shows as code ff",
+       {},
+       RunEnd::UNKNOWN_CODE,
+       "DEBUG:: Enter here with code ff\n"
+       "Unknown control message.. aborting\n",
+       4},
+      {"an order is obeyed after the train",
+       {word(SET_TRAIN_LEN, 9), word(TERMINATE)},
+       RunEnd::RECEIVER_TERMINATE,
+       "DEBUG:: Enter here with code 1\n--> New train length: 9\n",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    queue(peer, {word(SEND_TRAIN, 1)});
+    queue(peer, c.script);
+    peer.script({});
+    EXPECT_EQ(peer.run_loop(), c.end);
+    EXPECT_EQ(peer.screen(), std::string("--> New round number: 1\n\tTrain-1:") +
+                                 c.screen_after_attempt);
+    const auto probes = peer.probes();
+    ASSERT_EQ(probes.size(), c.probes);
+    if (c.probes == 8) {
+      EXPECT_EQ(be32_at(probes[4], 8), 2u);
+      EXPECT_EQ(be32_at(probes[4], 16), 2u);
+    }
+  }
+}
+
+TEST(TrainExchange, NegativeLengthSendsNoPacketsButAnswersAsUsual) {
+  FakeReceiver peer;
+  peer.script({0xFFFFFF01u, word(SEND_TRAIN, 1), word(ACK), word(TERMINATE)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+  EXPECT_TRUE(peer.probes().empty());
+  EXPECT_EQ(peer.sent_words(), std::vector<uint32_t>{word(TRAIN_SENT)});
+  EXPECT_EQ(peer.screen(),
+            "--> New train length: -1\n--> New round number: 1\n"
+            "\tTrain-1:  => ACKed\n");
+  EXPECT_EQ(peer.st.train_seq, 1u);
+}
+
+TEST(TrainExchange, SettingsOutOfRangeAreClampedAtTransmission) {
+  // Even state that never went through an order stays inside the buffer
+  // and under the train limit.
+  struct Case {
+    const char* name;
+    int32_t train_len;
+    int32_t size;
+    size_t packets;
+    size_t bytes;
+  };
+  constexpr Case cases[] = {
+      {"size above the buffer", 0, 1 << 20, 1, proto::MAX_PROBE_BYTES},
+      {"size below the header", 1, 3, 2, proto::PROBE_HEADER_BYTES},
+      {"train above the limit", 1 << 20, proto::PROBE_HEADER_BYTES,
+       MAX_TRAIN_LEN + 1, proto::PROBE_HEADER_BYTES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    int rcvbuf = 0;
+    socklen_t len = sizeof rcvbuf;
+    getsockopt(peer.udp_peer, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    if (c.packets > 100 && rcvbuf < (2 << 20))
+      GTEST_SKIP() << "receive buffer too small to hold the whole train";
+    peer.st.train_len = c.train_len;
+    peer.st.packet_size = c.size;
+    peer.script({word(ACK)});
+    const ExchangeResult result = run_train_exchange(
+        peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_addr);
+    EXPECT_EQ(result.end, ExchangeEnd::ACKED);
+    const auto probes = peer.probes();
+    ASSERT_EQ(probes.size(), c.packets);
+    EXPECT_EQ(probes.back().size(), c.bytes);
+    EXPECT_EQ(be32_at(probes.back(), 0), c.packets - 1);
+  }
+}
+
+TEST(TrainExchange, SelectModeRearmsThePauseFromTheSpacing) {
+  struct Case {
+    const char* name;
+    int32_t spacing_ms;
+    timeval rearmed;
+  };
+  constexpr Case cases[] = {
+      {"1500 ms", 1500, {1, 500000}},
+      {"negative: no pause", -1500, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    peer.st.spacing_ms = c.spacing_ms;  // the pending pause stays 0 s
+    peer.script({word(ACK)});
+    run_train_exchange(peer.st, peer.ctrl_sender, peer.udp_sender,
+                       peer.probe_addr);
+    EXPECT_EQ(peer.st.pending_pause.tv_sec, c.rearmed.tv_sec);
+    EXPECT_EQ(peer.st.pending_pause.tv_usec, c.rearmed.tv_usec);
+  }
+}
+
+}  // namespace
+}  // namespace snd

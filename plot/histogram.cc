@@ -54,13 +54,23 @@ bool build_histogram(std::span<const double> rates, double bin_width_mbps,
   return true;
 }
 
+double nice_step(double raw) {
+  if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
+  double p = std::pow(10.0, std::floor(std::log10(raw)));
+  double m = raw / p;
+  if (m < 1.5) return p;
+  if (m < 3.5) return 2.0 * p;
+  if (m < 7.5) return 5.0 * p;
+  return 10.0 * p;
+}
+
 double auto_bin_width(std::span<const double> rates) {
   constexpr double MIN_WIDTH_MBPS = 0.001;
   double lo = 0.0;
   double hi = 0.0;
   if (!finite_range(rates, lo, hi)) return 1.0;
   double spread = hi > lo ? hi - lo : std::fabs(hi);
-  double width = spread / 10.0;
+  double width = nice_step(spread / 10.0);
   return width > MIN_WIDTH_MBPS ? width : MIN_WIDTH_MBPS;
 }
 

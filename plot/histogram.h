@@ -26,9 +26,14 @@ struct Histogram {
 bool build_histogram(std::span<const double> rates, double bin_width_mbps,
                      Histogram& hist);
 
-// A bin width for rates that come with none: a tenth of their spread, or of
-// their size when they are all equal, never below 1 kbps.
+// A bin width for rates that come with none: about a tenth of their spread,
+// or of their size when they are all equal, rounded to 1, 2 or 5 times a
+// power of ten, never below 1 kbps.
 double auto_bin_width(std::span<const double> rates);
+
+// The step of 1, 2 or 5 times a power of ten nearest to raw (1 when raw is
+// not positive and finite), for bin widths and axis ticks.
+double nice_step(double raw);
 
 }  // namespace plot
 

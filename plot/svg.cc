@@ -37,6 +37,7 @@ struct Scale {
   double hi_mbps = 1.0;
   double top = 0.0;  // y of the plot area's top edge
   int max_count = 1;
+  double y_max = 1.0;  // count at the top edge, above the highest bar
 };
 
 }  // namespace
@@ -47,7 +48,7 @@ static double x_of(const Scale& s, double rate_mbps) {
 }
 
 static double y_of(const Scale& s, double count) {
-  return s.top + PLOT_HEIGHT - count / s.max_count * PLOT_HEIGHT;
+  return s.top + PLOT_HEIGHT - count / s.y_max * PLOT_HEIGHT;
 }
 
 // Text from the log may hold anything; keep the document well-formed.
@@ -68,17 +69,6 @@ static void write_escaped(FILE* out, std::string_view text) {
       fputc(ch, out);
     }
   }
-}
-
-// A step of 1, 2 or 5 times a power of ten near raw.
-static double nice_step(double raw) {
-  if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
-  double p = std::pow(10.0, std::floor(std::log10(raw)));
-  double m = raw / p;
-  if (m < 1.5) return p;
-  if (m < 3.5) return 2.0 * p;
-  if (m < 7.5) return 5.0 * p;
-  return 10.0 * p;
 }
 
 static void widen(double& lo, double& hi, double low, double high) {
@@ -209,6 +199,8 @@ static void write_panel(FILE* out, const Panel& p, const RunData& run,
   s.hi_mbps = hi;
   s.top = top + PLOT_TOP;
   s.max_count = std::max(p.hist.max_count, 1);
+  // Headroom keeps the bell brackets clear of the highest bar.
+  s.y_max = s.max_count * 1.2;
   fprintf(out, "<g class=\"panel\" id=\"");
   write_escaped(out, p.id);
   fprintf(out, "\">\n<text class=\"panel-title\" x=\"%.1f\" y=\"%.1f\" "

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# One end-to-end accuracy check: builds an emulated path, runs vantorel_snd
+# and vantorel_rcv across it and checks the receiver's exit status and that
+# its estimate lies within a tolerance of the configured bottleneck.
+#
+# Usage: check_estimate.sh --name PREFIX --bin-dir DIR --out DIR --rate MBPS
+#          [--cross LOAD] [--loss PERCENT] [--full] [--tolerance PERCENT]
+#          [--timeout SECONDS]
+#   --tolerance  both ends of the range within this percentage of the rate;
+#                without it any estimate will do
+#   --full       no -Q, and the run must go through Phase I and Phase II
+# Exit status 0 on success, 1 on a failed check, 77 when it cannot run here
+# (not root, no network namespaces).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+emulator=$here/../../tools/path_emulator.sh
+prog=${0##*/}
+readonly SKIP=77
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+prefix="" bin_dir="" out="" rate="" cross=0 loss=0 full=0 tolerance="" limit=300
+while (($#)); do
+  case $1 in
+    --name) prefix=${2:-}; shift 2 ;;
+    --bin-dir) bin_dir=${2:-}; shift 2 ;;
+    --out) out=${2:-}; shift 2 ;;
+    --rate) rate=${2:-}; shift 2 ;;
+    --cross) cross=${2:-}; shift 2 ;;
+    --loss) loss=${2:-}; shift 2 ;;
+    --full) full=1; shift ;;
+    --tolerance) tolerance=${2:-}; shift 2 ;;
+    --timeout) limit=${2:-}; shift 2 ;;
+    *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
+  esac
+done
+[[ -n $prefix && -n $bin_dir && -n $out && -n $rate ]] ||
+  { echo "$prog: --name, --bin-dir, --out and --rate are required" >&2; exit 255; }
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIPPED: emulated paths need root (network namespaces, tc, nft)"
+  exit "$SKIP"
+fi
+if ! ip netns add "vtprobe$$" 2>/dev/null; then
+  echo "SKIPPED: this system cannot create network namespaces"
+  exit "$SKIP"
+fi
+ip netns del "vtprobe$$"
+
+# The pid keeps the name unique when two builds run their tests at once.
+name=${prefix}_$$
+name=${name:0:12}
+trap '"$emulator" down "$name" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+"$emulator" up "$name" --rate "$rate" --cross "$cross" --loss "$loss" \
+  --cross-time $((limit + 60))
+
+rcv_opts=()
+((full)) || rcv_opts+=(-Q)
+result=$("$here/run_pair.sh" --bin-dir "$bin_dir" --out "$out" --path "$name" \
+  --timeout "$limit" -- "${rcv_opts[@]}")
+echo "$result"
+field() { sed -n "s/^$1=//p" <<<"$result"; }
+rcv_status=$(field rcv_status)
+low=$(field low_mbps)
+high=$(field high_mbps)
+
+show_output() {
+  echo "--- receiver output ($out/rcv.out), last lines:" >&2
+  tail -n 40 "$out/rcv.out" >&2 || true
+}
+if [[ $rcv_status != 0 ]]; then
+  show_output
+  fail "vantorel_rcv ended with status $rcv_status"
+fi
+if [[ -z $low || -z $high ]]; then
+  show_output
+  fail "vantorel_rcv wrote no estimate"
+fi
+grep -q '^Final capacity estimate : ' "$out/rcv.out" ||
+  { show_output; fail "no 'Final capacity estimate' line on standard output"; }
+if ((full)); then
+  grep -q -- '-- Phase I: Detect possible capacity modes --' "$out/rcv.out" ||
+    { show_output; fail "the run ended before Phase I"; }
+  grep -q -- '-- Phase II: Estimate Asymptotic Dispersion Rate' "$out/rcv.out" ||
+    { show_output; fail "the run never reached Phase II"; }
+fi
+if [[ -n $tolerance ]]; then
+  awk -v r="$rate" -v l="$low" -v h="$high" -v t="$tolerance" 'BEGIN {
+    exit !(l <= h && l >= r * (1 - t / 100) && h <= r * (1 + t / 100))
+  }' || { show_output; fail "estimate $low .. $high Mbit/s not within ${tolerance}% of $rate"; }
+fi
+echo "estimate $low .. $high Mbit/s for a $rate Mbit/s bottleneck" \
+  "(cross ${cross}%, loss ${loss}%): ok"

@@ -1,9 +1,7 @@
 // vantorel_snd: the passive end of a capacity measurement. It waits for a
 // receiver, echoes its round-trip probes and sends the trains it orders.
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include "sender/command_loop.h"
+#include "common/protocol.h"
+#include "sender/run.h"
 #include "sender/setup.h"
 #include "sender/state.h"
 
@@ -15,19 +13,8 @@ int main(int argc, char** argv) {
   snd::open_log(st);
   snd::open_sockets(st);
   st.timer_mode = snd::calibrate_timer();
-
-  for (;;) {
-    sockaddr_in peer{};
-    const int ctrl_fd = snd::accept_receiver(st, peer);
-    const sockaddr_in receiver = snd::greet_receiver(st, peer);
-    snd::echo_probes(ctrl_fd);
-    snd::fill_payload(st.payload);
-    st.train_seq = 0;
-    st.loss_count = 0;
-    snd::say(st, snd::LineKind::NORMAL,
-             "Measurements are in progress. Please wait..\n");
-    snd::flush_screen(st);
-    snd::run_command_loop(st, ctrl_fd, st.sock_udp, receiver);
-    if (!st.iterative) return 0;
-  }
+  do {
+    snd::serve_receiver(st, proto::PROBE_PORT);
+  } while (st.iterative);
+  return 0;
 }

@@ -157,7 +157,8 @@ int accept_receiver(const SenderState& st, sockaddr_in& peer) {
   return fd;
 }
 
-sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer) {
+sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer,
+                           uint16_t probe_port) {
   const time_t now = time(nullptr);
   const hostent* host = gethostbyaddr(&peer.sin_addr, sizeof peer.sin_addr,
                                       AF_INET);
@@ -171,7 +172,7 @@ sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer) {
   sockaddr_in receiver{};
   receiver.sin_family = AF_INET;
   receiver.sin_addr = peer.sin_addr;
-  receiver.sin_port = htons(proto::PROBE_PORT);
+  receiver.sin_port = htons(probe_port);
   return receiver;
 }
 

@@ -47,8 +47,10 @@ TimerMode calibrate_timer();
 int accept_receiver(const SenderState& st, sockaddr_in& peer);
 
 // Writes the greeting line for the receiver at peer, with the local time.
-// Returns the address probes go to: the peer's IPv4 address, probe port.
-sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer);
+// Returns the address probes go to: the peer's IPv4 address with
+// probe_port (proto::PROBE_PORT, except in tests).
+sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer,
+                           uint16_t probe_port);
 
 // Reads ten control messages from ctrl_fd and writes each word straight
 // back; a failed read is echoed as FF FF FF FF. A failed write exits 255.

@@ -247,7 +247,7 @@ TEST(GreetReceiver, ProbesGoToThePeerAddressOnTheProbePort) {
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   peer.sin_port = htons(40000);  // the receiver's ephemeral TCP port
-  const sockaddr_in to = greet_receiver(st, peer);
+  const sockaddr_in to = greet_receiver(st, peer, proto::PROBE_PORT);
   fclose(st.screen);
   const std::string text(data, size);
   free(data);

@@ -1,0 +1,23 @@
+// One measurement run: from the wait for a receiver to the end of its
+// command loop.
+#ifndef VANTOREL_SENDER_RUN_H_
+#define VANTOREL_SENDER_RUN_H_
+
+#include <cstdint>
+
+#include "sender/command_loop.h"
+#include "sender/state.h"
+
+namespace snd {
+
+// Waits for a receiver on st.sock_tcp, greets it, echoes its ten probes,
+// fills the payload, restarts train_seq and the loss count, and runs the
+// command loop, sending probes from st.sock_udp to the receiver's address
+// with probe_port. Returns how the run ended; the control connection is
+// closed then, and the train settings stay as the receiver left them.
+// Failed accepts and control writes exit 255.
+RunEnd serve_receiver(SenderState& st, uint16_t probe_port);
+
+}  // namespace snd
+
+#endif  // VANTOREL_SENDER_RUN_H_

@@ -32,7 +32,10 @@ bool build_histogram(std::span<const double> rates, double bin_width_mbps,
   // overflow an int.
   double first = std::floor(lo / bin_width_mbps);
   double needed = std::floor(hi / bin_width_mbps) - first + 1.0;
-  double factor = needed > MAX_BINS ? std::ceil(needed / MAX_BINS) : 1.0;
+  // Aligning the first bin to a multiple of the wider width can cost up to
+  // two bins more than the spread alone needs.
+  double factor =
+      needed > MAX_BINS ? std::ceil(needed / (MAX_BINS - 2.0)) : 1.0;
   if (factor > MAX_WIDEN_FACTOR) return false;
   double width = bin_width_mbps * factor;
   first = std::floor(lo / width);
@@ -70,8 +73,8 @@ double auto_bin_width(std::span<const double> rates) {
   double hi = 0.0;
   if (!finite_range(rates, lo, hi)) return 1.0;
   double spread = hi > lo ? hi - lo : std::fabs(hi);
-  double width = nice_step(spread / 10.0);
-  return width > MIN_WIDTH_MBPS ? width : MIN_WIDTH_MBPS;
+  if (!(spread / 10.0 > MIN_WIDTH_MBPS)) return MIN_WIDTH_MBPS;
+  return nice_step(spread / 10.0);
 }
 
 }  // namespace plot

@@ -25,6 +25,7 @@ enum class Section {
 struct ParseState {
   Section section = Section::OTHER;
   bool mode_pending = false;  // a "* Mode:" line waits for its bell line
+  int pending_line = 0;       // where that mode line is
   Mode pending;
   std::vector<Mode>* last_mode_list = nullptr;  // set right after a bell line
   bool seen_preliminary = false;
@@ -169,6 +170,7 @@ static bool parse_mode_line(std::string_view line, int line_no,
   if (!cur.ok) return fail(err, line_no, "malformed mode line");
   st.pending = mode;
   st.mode_pending = true;
+  st.pending_line = line_no;
   return true;
 }
 
@@ -244,7 +246,7 @@ static bool parse_line(std::string_view line, int line_no, ParseState& st,
     return true;
   }
   if (st.mode_pending && !line.starts_with("\t  Modal bell:")) {
-    return fail(err, line_no - 1, "mode line without its modal bell line");
+    return fail(err, st.pending_line, "mode line without its modal bell line");
   }
   if (line.starts_with("Final capacity estimate : ")) {
     Cursor cur{line.substr(26)};
@@ -316,7 +318,7 @@ bool parse_run(const RunSpan& run, RunData& data, ParseError& err) {
     }
   }
   if (st.mode_pending) {
-    return fail(err, line_no, "mode line without its modal bell line");
+    return fail(err, st.pending_line, "mode line without its modal bell line");
   }
   if (!st.has_final) {
     return fail(err, run.first_line,

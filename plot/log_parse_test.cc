@@ -1,0 +1,257 @@
+#include "plot/log_parse.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace plot {
+namespace {
+
+constexpr const char* TESTDATA = PLOT_TESTDATA_DIR;
+
+std::string read_testdata(const char* name) {
+  std::string path = std::string(TESTDATA) + "/" + name;
+  std::string text;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return text;
+  }
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+// What each sample log must yield: counts of the rates the receiver kept,
+// modes it reported, and the printed estimates.
+struct LogCase {
+  const char* file;
+  Ending ending;
+  size_t preliminary;
+  size_t phase_one;
+  int phase_one_ignored;
+  size_t phase_two;
+  int phase_two_ignored;
+  size_t coalescence;
+  size_t phase_one_modes;
+  size_t phase_two_modes;
+  double bin_width;  // 0: none printed
+  double adr;        // 0: none printed
+  double low;
+  double high;
+};
+
+constexpr LogCase LOG_CASES[] = {
+    // -Q: the run ends after the preliminary measurements.
+    {"quick.log", Ending::QUICK, 63, 0, 0, 0, 0, 0, 0, 0, 0.1, 0, 9.4, 9.6},
+    // Ignored pairs are left out; the mode followed by the kurtosis warning
+    // was printed but not kept by the receiver.
+    {"phase1_mode.log", Ending::PHASE_ONE_MODE, 63, 47, 3, 39, 1, 0, 1, 1,
+     2.0, 80.0, 99.0, 101.0},
+    // Every rate in kbps.
+    {"adr_mode.log", Ending::ADR_MODE, 63, 50, 0, 30, 0, 0, 1, 1, 0.02, 0.512,
+     0.502, 0.522},
+    {"aborted.log", Ending::LOWER_BOUND, 63, 16, 9, 30, 0, 0, 0, 1, 10.0,
+     941.0, 936.0, 946.0},
+    // One train with no estimate and one shortened train among the ten.
+    {"coalescence.log", Ending::COALESCENCE, 0, 0, 0, 0, 0, 24, 0, 0, 0, 0,
+     954.0, 954.0},
+    // The last of the runs appended to one log, trains up to 8 packets.
+    {"multi.log", Ending::QUICK, 49, 0, 0, 0, 0, 0, 0, 0, 0.1, 0, 9.4, 9.5},
+};
+
+TEST(ParseRun, SampleLogsOfEveryEnding) {
+  for (const LogCase& c : LOG_CASES) {
+    SCOPED_TRACE(c.file);
+    std::string text = read_testdata(c.file);
+    std::vector<RunSpan> runs;
+    ParseError err;
+    ASSERT_TRUE(find_runs(text, runs, err)) << err.message.data();
+    RunData d;
+    ASSERT_TRUE(parse_run(runs.back(), d, err))
+        << "line " << err.line << ": " << err.message.data();
+    EXPECT_EQ(d.ending, c.ending);
+    EXPECT_EQ(d.preliminary_rates.size(), c.preliminary);
+    EXPECT_EQ(d.phase_one_rates.size(), c.phase_one);
+    EXPECT_EQ(d.phase_one_ignored, c.phase_one_ignored);
+    EXPECT_EQ(d.phase_two_rates.size(), c.phase_two);
+    EXPECT_EQ(d.phase_two_ignored, c.phase_two_ignored);
+    EXPECT_EQ(d.coalescence_rates.size(), c.coalescence);
+    EXPECT_EQ(d.phase_one_modes.size(), c.phase_one_modes);
+    EXPECT_EQ(d.phase_two_modes.size(), c.phase_two_modes);
+    EXPECT_EQ(d.has_bin_width, c.bin_width != 0);
+    EXPECT_DOUBLE_EQ(d.bin_width_mbps, c.bin_width);
+    EXPECT_EQ(d.has_adr, c.adr != 0);
+    EXPECT_DOUBLE_EQ(d.adr_mbps, c.adr);
+    EXPECT_DOUBLE_EQ(d.final_low_mbps, c.low);
+    EXPECT_DOUBLE_EQ(d.final_high_mbps, c.high);
+    EXPECT_EQ(d.phase_one_aborted, c.ending == Ending::LOWER_BOUND);
+  }
+}
+
+TEST(ParseRun, ModeAndBellFieldsAsPrinted) {
+  std::string text = read_testdata("phase1_mode.log");
+  std::vector<RunSpan> runs;
+  ParseError err;
+  ASSERT_TRUE(find_runs(text, runs, err));
+  RunData d;
+  ASSERT_TRUE(parse_run(runs[0], d, err));
+  ASSERT_EQ(d.phase_one_modes.size(), 1u);
+  const Mode& m = d.phase_one_modes[0];
+  EXPECT_DOUBLE_EQ(m.low_mbps, 99.0);
+  EXPECT_DOUBLE_EQ(m.high_mbps, 101.0);
+  EXPECT_EQ(m.count, 30);
+  EXPECT_EQ(m.bell_count, 31);
+  EXPECT_DOUBLE_EQ(m.bell_low_mbps, 99.0);
+  EXPECT_DOUBLE_EQ(m.bell_high_mbps, 101.0);
+  EXPECT_EQ(d.banner,
+            "vantorel run from snd.example.net to rcv.example.net on Thu Dec "
+            "31 06:12:06 2026");
+}
+
+TEST(FindRuns, SplitsAppendedRunsAndSkipsEmptyOpenings) {
+  // A usage error leaves only "\n\n"; an early run has no estimate.
+  std::string text = read_testdata("multi.log");
+  std::vector<RunSpan> runs;
+  ParseError err;
+  ASSERT_TRUE(find_runs(text, runs, err));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].command, "vantorel_rcv -s snd.example.net -O multi.log ");
+  EXPECT_EQ(runs[1].command,
+            "vantorel_rcv -s snd.example.net -O multi.log -Q ");
+  EXPECT_EQ(runs[0].first_line, 6);
+  // The second run's echo line belongs to it, not to the first run's text.
+  EXPECT_EQ(runs[0].text.find("-Q "), std::string_view::npos);
+  RunData first;
+  EXPECT_FALSE(parse_run(runs[0], first, err));
+  EXPECT_EQ(err.line, 6);
+  EXPECT_NE(std::string(err.message.data()).find("no final capacity estimate"),
+            std::string::npos);
+}
+
+TEST(FindRuns, RejectsFilesThatAreNoReceiverLog) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"sender log", read_testdata("sender.log"), 0, "not a receiver log"},
+      {"empty", "", 0, "not a receiver log"},
+      {"only openings", "\n\n\n\n", 0, "not a receiver log"},
+      {"binary", std::string("\n\tvantorel run from a\n\0\x01", 24), 3,
+       "binary data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunSpan> runs;
+    ParseError err;
+    EXPECT_FALSE(find_runs(c.text, runs, err));
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_NE(std::string(err.message.data()).find(c.message),
+              std::string::npos)
+        << err.message.data();
+  }
+}
+
+// A run head (banner on line 4) and its final banner, around a body.
+std::string run_with(const std::string& body, bool final_banner = true) {
+  std::string text =
+      "\n\nvantorel_rcv -s h \n\tvantorel run from h to r on Thu Dec 31 "
+      "06:12:06 2026\n" +
+      body;
+  if (final_banner) {
+    text +=
+        "\n\n-------------------------------------------------\nFinal "
+        "capacity estimate :  95 Mbps  to  97 Mbps \n"
+        "-------------------------------------------------\n\n";
+  }
+  return text;
+}
+
+TEST(ParseRun, CorruptLinesNameTheirLine) {
+  const std::string phase_two = "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) -- \n\n";
+  const std::string modes = "\n-- Local modes : In Phase II --\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Phase I rate not a number",
+       run_with("\tMeasurement-3: 9x Mbps  (12 usec)\n"), 5,
+       "malformed Phase I measurement"},
+      {"Phase II line cut short",
+       run_with(phase_two + "\tMeasurement-  12 out of 500: 94"), 9,
+       "malformed Phase II measurement"},
+      {"preliminary rate without unit",
+       run_with("  Train length: 2 ->  95 Mbps  96 \n"), 5,
+       "malformed preliminary"},
+      {"mode without its bell",
+       run_with(phase_two + modes +
+                "\t* Mode: 95 Mbps to 97 Mbps  - 20 measurements\n\n"),
+       11, "without its modal bell"},
+      {"bell without its mode",
+       run_with(modes +
+                "\t  Modal bell: 46 measurements - low : 97 Mbps - high : "
+                "102 Mbps \n"),
+       7, "without its mode line"},
+      {"mode outside a mode search",
+       run_with("\t* Mode: 95 Mbps to 97 Mbps  - 20 measurements\n\t  Modal "
+                "bell: 46 measurements - low : 97 Mbps - high : 102 Mbps \n"),
+       6, "outside a search"},
+      {"ADR without rate",
+       run_with("--> Asymptotic Dispersion Rate (ADR) estimate: \n"), 5,
+       "malformed ADR"},
+      {"final estimate cut short",
+       run_with(phase_two + "Final capacity estimate :  95 Mbps  to \n",
+                false),
+       9, "malformed final estimate"},
+      {"no final estimate", run_with(phase_two, false), 4,
+       "no final capacity estimate"},
+      {"final estimate not a number",
+       run_with(phase_two +
+                    "Final capacity estimate :  -nan Mbps  to  -nan Mbps \n",
+                false),
+       4, "not a number"},
+      {"final estimate without any stage", run_with(""), 4,
+       "without any measurement stage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunSpan> runs;
+    ParseError err;
+    ASSERT_TRUE(find_runs(c.text, runs, err));
+    RunData d;
+    EXPECT_FALSE(parse_run(runs.back(), d, err));
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_NE(std::string(err.message.data()).find(c.message),
+              std::string::npos)
+        << err.message.data();
+  }
+}
+
+TEST(ParseRun, RatesThatAreNotFiniteStayOutOfThePlot) {
+  // Phase II with too few accepted trains prints rates the plot can't draw.
+  std::string text = run_with(
+      "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) -- \n\n"
+      "\tMeasurement-   1 out of 500: inf Mbps  (0 usec)\n"
+      "\tMeasurement-   2 out of 500: 95 Mbps  (120 usec)\n"
+      "--> Asymptotic Dispersion Rate (ADR) estimate: nan Mbps \n");
+  std::vector<RunSpan> runs;
+  ParseError err;
+  ASSERT_TRUE(find_runs(text, runs, err));
+  RunData d;
+  ASSERT_TRUE(parse_run(runs[0], d, err)) << err.message.data();
+  EXPECT_EQ(d.phase_two_rates, std::vector<double>{95.0});
+  EXPECT_TRUE(d.has_adr);
+}
+
+}  // namespace
+}  // namespace plot

@@ -1,0 +1,324 @@
+#include "plot/plot.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plot/xml_check.h"
+
+namespace plot {
+namespace {
+
+constexpr const char* TESTDATA = PLOT_TESTDATA_DIR;
+
+// Runs the plotter on a file, keeping its SVG and its error text.
+struct PlotRun {
+  int status = -1;
+  std::string svg;
+  std::string err;
+};
+
+PlotRun run_plot(const std::string& path, int run_number = 0,
+                 const char* output_path = nullptr) {
+  PlotRun r;
+  char* out_buf = nullptr;
+  size_t out_len = 0;
+  char* err_buf = nullptr;
+  size_t err_len = 0;
+  FILE* out = open_memstream(&out_buf, &out_len);
+  FILE* err = open_memstream(&err_buf, &err_len);
+  PlotOptions opts;
+  opts.log_path = path.c_str();
+  opts.run_number = run_number;
+  opts.output_path = output_path;
+  r.status = plot_file(opts, out, err);
+  fclose(out);
+  fclose(err);
+  r.svg.assign(out_buf, out_len);
+  r.err.assign(err_buf, err_len);
+  free(out_buf);
+  free(err_buf);
+  return r;
+}
+
+std::string sample(const char* name) {
+  return std::string(TESTDATA) + "/" + name;
+}
+
+// The elements of class cls, in document order.
+std::vector<XmlElement> marks(const std::vector<XmlElement>& all,
+                              const std::string& cls) {
+  std::vector<XmlElement> found;
+  for (const XmlElement& e : all) {
+    if (attr_of(e, "class") == cls) found.push_back(e);
+  }
+  return found;
+}
+
+struct SvgCase {
+  const char* file;
+  const char* panels;   // ids of the panels in order, blank-separated
+  int bar_total;        // sum of all bar counts: every kept rate is drawn
+  int modes;            // mode bands over all panels
+  int adr_lines;        // one per panel when the run has an ADR
+  double adr;
+  double low;
+  double high;
+  const char* ending;
+};
+
+constexpr SvgCase SVG_CASES[] = {
+    {"quick.log", "preliminary", 63, 0, 0, 0, 9.4, 9.6, "quick termination"},
+    {"phase1_mode.log", "phase1 phase2", 47 + 39, 2, 2, 80, 99, 101,
+     "Phase I mode"},
+    {"adr_mode.log", "phase1 phase2", 50 + 30, 2, 2, 0.512, 0.502, 0.522,
+     "ADR mode"},
+    {"aborted.log", "phase1 phase2", 16 + 30, 1, 2, 941, 936, 946,
+     "lower bound, Phase I aborted"},
+    {"coalescence.log", "coalescence", 24, 0, 0, 0, 954, 954,
+     "interrupt coalescence test"},
+};
+
+TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
+  for (const SvgCase& c : SVG_CASES) {
+    SCOPED_TRACE(c.file);
+    PlotRun r = run_plot(sample(c.file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<XmlElement> all;
+    ASSERT_EQ(check_xml(r.svg, all), "");
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].name, "svg");
+
+    std::string ids;
+    for (const XmlElement& p : marks(all, "panel")) {
+      ids += (ids.empty() ? "" : " ") + attr_of(p, "id");
+    }
+    EXPECT_EQ(ids, c.panels);
+
+    int total = 0;
+    for (const XmlElement& bar : marks(all, "bar")) {
+      int count = std::stoi(attr_of(bar, "data-count"));
+      EXPECT_GT(count, 0);
+      EXPECT_LT(std::stod(attr_of(bar, "data-low")),
+                std::stod(attr_of(bar, "data-high")));
+      total += count;
+    }
+    EXPECT_EQ(total, c.bar_total);
+    EXPECT_EQ(marks(all, "mode").size(), static_cast<size_t>(c.modes));
+    EXPECT_EQ(marks(all, "bell").size(), static_cast<size_t>(c.modes));
+
+    std::vector<XmlElement> adr = marks(all, "adr");
+    ASSERT_EQ(adr.size(), static_cast<size_t>(c.adr_lines));
+    for (const XmlElement& line : adr) {
+      EXPECT_DOUBLE_EQ(std::stod(attr_of(line, "data-rate")), c.adr);
+    }
+    std::vector<XmlElement> est = marks(all, "estimate");
+    ASSERT_EQ(est.size(), ids.empty() ? 0u : marks(all, "panel").size());
+    for (const XmlElement& band : est) {
+      EXPECT_DOUBLE_EQ(std::stod(attr_of(band, "data-low")), c.low);
+      EXPECT_DOUBLE_EQ(std::stod(attr_of(band, "data-high")), c.high);
+    }
+    std::vector<XmlElement> text = marks(all, "estimate-text");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(attr_of(text[0], "data-ending"), c.ending);
+    // The axis is labelled in Mbps whatever unit the log printed.
+    ASSERT_FALSE(marks(all, "xlabel").empty());
+    EXPECT_EQ(marks(all, "xlabel")[0].text, "Rate (Mbps)");
+  }
+}
+
+TEST(PlotFile, BarsUseTheCapacityResolution) {
+  PlotRun r = run_plot(sample("phase1_mode.log"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<XmlElement> all;
+  ASSERT_EQ(check_xml(r.svg, all), "");
+  for (const XmlElement& bar : marks(all, "bar")) {
+    double low = std::stod(attr_of(bar, "data-low"));
+    double high = std::stod(attr_of(bar, "data-high"));
+    EXPECT_NEAR(high - low, 2.0, 1e-9);
+    EXPECT_NEAR(low / 2.0, std::round(low / 2.0), 1e-9);
+  }
+}
+
+TEST(PlotFile, ChoosesTheRunOfAnAppendedLog) {
+  PlotRun last = run_plot(sample("multi.log"));
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_NE(last.svg.find("Run 2: vantorel run from"), std::string::npos);
+  PlotRun second = run_plot(sample("multi.log"), 2);
+  EXPECT_EQ(second.svg, last.svg);
+
+  // The first run was ended by the sender before any estimate.
+  PlotRun first = run_plot(sample("multi.log"), 1);
+  EXPECT_EQ(first.status, EXIT_BAD_LOG);
+  EXPECT_EQ(first.svg, "");
+  EXPECT_NE(first.err.find("line 6: the run has no final capacity estimate"),
+            std::string::npos)
+      << first.err;
+
+  PlotRun third = run_plot(sample("multi.log"), 3);
+  EXPECT_EQ(third.status, EXIT_BAD_LOG);
+  EXPECT_NE(third.err.find("no run 3: the log holds 2 runs"),
+            std::string::npos)
+      << third.err;
+}
+
+// A scratch directory for files the plotter reads or must not write.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/plot_test.XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    path = p != nullptr ? p : "/tmp";
+  }
+  ~ScratchDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (path != "/tmp") {
+      EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+  std::string write(const char* name, const std::string& text) const {
+    std::string file = path + "/" + name;
+    FILE* f = fopen(file.c_str(), "wb");
+    if (f == nullptr) return file;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return file;
+  }
+};
+
+TEST(PlotFile, BadLogsFailWithOneClearLineAndNoOutputFile) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"foreign: a sender log", sample("sender.log"), "not a receiver log"},
+      {"missing file", dir.path + "/absent.log", "No such file"},
+      {"binary", dir.write("bin.log", std::string("\x7f" "ELF\0\0\1", 7)),
+       "binary data"},
+      {"truncated Phase II",
+       dir.write("cut.log",
+                 "\n\nvantorel_rcv -s h \n\tvantorel run from h to r on x\n"
+                 "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) "
+                 "-- \n\n\tMeasurement-  12 out of 500: 94"),
+       "line 9: malformed Phase II measurement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = dir.path + "/out.svg";
+    PlotRun r = run_plot(c.path, 0, out.c_str());
+    EXPECT_EQ(r.status, EXIT_BAD_LOG);
+    EXPECT_EQ(r.svg, "");
+    EXPECT_EQ(r.err.rfind("vantorel_plot: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+}
+
+TEST(PlotFile, WritesTheSvgToTheNamedFile) {
+  ScratchDir dir;
+  std::string out = dir.path + "/run.svg";
+  PlotRun r = run_plot(sample("quick.log"), 0, out.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.svg, "");
+  FILE* f = fopen(out.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string svg;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) svg.append(buf, n);
+  fclose(f);
+  std::vector<XmlElement> all;
+  EXPECT_EQ(check_xml(svg, all), "");
+
+  PlotRun unwritable = run_plot(sample("quick.log"), 0,
+                                (dir.path + "/no/such/dir.svg").c_str());
+  EXPECT_EQ(unwritable.status, EXIT_BAD_LOG);
+  EXPECT_NE(unwritable.err.find("dir.svg"), std::string::npos);
+}
+
+TEST(PlotFile, HostileTextInTheLogStaysEscaped) {
+  // Host names come from the log as they were typed or resolved.
+  ScratchDir dir;
+  std::string path = dir.write(
+      "odd.log",
+      "\n\nvantorel_rcv -s a&b \n\tvantorel run from <a&b\"> to r\xff\x01 on x\n"
+      "\n--Preliminary measurements with increasing packet train lengths--\n"
+      "  Train length: 2 ->  95 Mbps  96 Mbps \n"
+      "\n\t--> Capacity Resolution:  1.0 Mbps \n"
+      " - Requested Quick Termination\n"
+      "\n\n-------------------------------------------------\nFinal capacity "
+      "estimate :  95 Mbps  to  96 Mbps \n");
+  PlotRun r = run_plot(path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<XmlElement> all;
+  EXPECT_EQ(check_xml(r.svg, all), "");
+  EXPECT_NE(r.svg.find("&lt;a&amp;b&quot;&gt; to r??"), std::string::npos);
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<const char*> args;
+  int status;
+  int run_number;
+  const char* output;
+};
+
+TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
+  const OptionCase cases[] = {
+      {"defaults", {"log"}, 0, 0, nullptr},
+      {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg"},
+      {"help", {"-h"}, EXIT_USAGE, 0, nullptr},
+      {"run zero", {"-r", "0", "log"}, EXIT_USAGE, 0, nullptr},
+      {"run negative", {"-r", "-1", "log"}, EXIT_USAGE, 0, nullptr},
+      {"run not a number", {"-r", "2x", "log"}, EXIT_USAGE, 0, nullptr},
+      {"run too large", {"-r", "99999999999", "log"}, EXIT_USAGE, 0, nullptr},
+      {"no operand", {"-r", "1"}, EXIT_USAGE, 0, nullptr},
+      {"two operands", {"a", "b"}, EXIT_USAGE, 0, nullptr},
+      {"unknown option", {"-x", "log"}, EXIT_USAGE, 0, nullptr},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> argv = {const_cast<char*>("vantorel_plot")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    char* err_buf = nullptr;
+    size_t err_len = 0;
+    FILE* err = open_memstream(&err_buf, &err_len);
+    PlotOptions opts;
+    int status = parse_plot_options(static_cast<int>(argv.size() - 1),
+                                    argv.data(), opts, err);
+    fclose(err);
+    std::string err_text(err_buf, err_len);
+    free(err_buf);
+    EXPECT_EQ(status, c.status);
+    if (status == 0) {
+      EXPECT_EQ(opts.run_number, c.run_number);
+      EXPECT_STREQ(opts.log_path, "log");
+      if (c.output == nullptr) {
+        EXPECT_EQ(opts.output_path, nullptr);
+      } else {
+        EXPECT_STREQ(opts.output_path, c.output);
+      }
+      EXPECT_EQ(err_text, "");
+    } else {
+      EXPECT_NE(err_text.find("usage: vantorel_plot [-h] [-r <run>] [-o "
+                              "<file>] <logfile>\n"),
+                std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plot

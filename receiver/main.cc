@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "receiver/calibration.h"
 #include "receiver/connection.h"
 #include "receiver/options.h"
-#include "receiver/session.h"
+#include "receiver/phases.h"
+#include "receiver/preliminary.h"
+#include "receiver/run.h"
 #include "receiver/state.h"
 
 int main(int argc, char** argv) {
@@ -42,8 +45,14 @@ int main(int argc, char** argv) {
   rcv::print_run_banner();
   rcv::open_sockets(sender);
 
+  // The run's records: they live here for the whole run and travel to the
+  // stages as arguments. Every stage below may end the process itself.
+  rcv::PathCalibration calibration;
+  rcv::RateSamples samples;
+  rcv::TrainSession session;
   const double rtt_ms = rcv::measure_rtt();
-  (void)rtt_ms;
-  // The measurement stages follow the round-trip time here.
-  rcv::terminate_session(0);
+  rcv::run_calibration(rtt_ms, calibration, samples, session);
+  const rcv::PreliminaryResult preliminary = rcv::run_preliminary(
+      calibration, options.quick_termination, samples, session);
+  rcv::run_phases(calibration, preliminary, samples, session);
 }

@@ -33,10 +33,11 @@ int32_t set_train_spacing(SenderState& st, int32_t spacing_ms) {
 static void set_packet_size(SenderState& st, int32_t size_bytes) {
   say(st, LineKind::VERBOSE, "--> Packet size: %d bytes \n",
       size_bytes + HEADER_BYTES);
-  st.packet_size = std::clamp(size_bytes, proto::PROBE_HEADER_BYTES,
-                              proto::MAX_PROBE_BYTES);
+  st.packet_size =
+      std::clamp(size_bytes, proto::PROBE_HEADER_BYTES, proto::MAX_PROBE_BYTES);
   if (st.packet_size != size_bytes)
-    say(st, LineKind::VERBOSE, "--> Packet size out of range, using %d bytes \n",
+    say(st, LineKind::VERBOSE,
+        "--> Packet size out of range, using %d bytes \n",
         st.packet_size + HEADER_BYTES);
 }
 

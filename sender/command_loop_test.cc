@@ -157,9 +157,9 @@ TEST(SetTrainSpacing, PauseByTimerMode) {
     const char* name;
     TimerMode mode;
     int32_t spacing_ms;
-    int32_t shown_ms;    // what the verbose line shows
-    int32_t sleep_sec;   // sleep mode's pause afterwards
-    timeval pending;     // select mode's next pause afterwards
+    int32_t shown_ms;   // what the verbose line shows
+    int32_t sleep_sec;  // sleep mode's pause afterwards
+    timeval pending;    // select mode's next pause afterwards
   };
   constexpr timeval INITIAL{0, 500000};
   constexpr Case cases[] = {

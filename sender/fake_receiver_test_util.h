@@ -81,8 +81,8 @@ struct FakeReceiver {
   }
 
   RunEnd run_loop() {
-    const RunEnd end = run_command_loop(st, ctrl_sender, udp_sender,
-                                        probe_addr);
+    const RunEnd end =
+        run_command_loop(st, ctrl_sender, udp_sender, probe_addr);
     ctrl_sender = -1;  // the loop closed it
     return end;
   }

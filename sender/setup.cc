@@ -150,8 +150,7 @@ int accept_receiver(const SenderState& st, sockaddr_in& peer) {
       "\n\nWaiting for receiver to establish control stream => ");
   flush_screen(st);
   socklen_t len = sizeof peer;
-  const int fd =
-      accept(st.sock_tcp, reinterpret_cast<sockaddr*>(&peer), &len);
+  const int fd = accept(st.sock_tcp, reinterpret_cast<sockaddr*>(&peer), &len);
   if (fd < 0) fail("accept(sock_tcp)");
   say(st, LineKind::NORMAL, "OK\n");
   return fd;
@@ -160,8 +159,8 @@ int accept_receiver(const SenderState& st, sockaddr_in& peer) {
 sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer,
                            uint16_t probe_port) {
   const time_t now = time(nullptr);
-  const hostent* host = gethostbyaddr(&peer.sin_addr, sizeof peer.sin_addr,
-                                      AF_INET);
+  const hostent* host =
+      gethostbyaddr(&peer.sin_addr, sizeof peer.sin_addr, AF_INET);
   if (host != nullptr && host->h_name != nullptr) {
     say(st, LineKind::NORMAL, "Receiver %s starts measurements on %s",
         host->h_name, ctime(&now));

@@ -62,12 +62,27 @@ TEST(ParseOptions, Table) {
       {"grouped", {"-iqv"}, true, false, true, true, ""},
       {"last -o wins", {"-o", "f", "-o", "g"}, true, true, false, false, "g"},
       {"-o glued to its file", {"-ofile"}, true, true, false, false, "file"},
-      {"arguments after the options are ignored", {"-i", "extra"}, true, true,
-       false, true, ""},
-      {"255 characters fit", {"-o", name_255}, true, true, false, false,
+      {"arguments after the options are ignored",
+       {"-i", "extra"},
+       true,
+       true,
+       false,
+       true,
+       ""},
+      {"255 characters fit",
+       {"-o", name_255},
+       true,
+       true,
+       false,
+       false,
        name_255},
-      {"a longer name is refused, not cut", {"-o", name_256}, false, true,
-       false, false, ""},
+      {"a longer name is refused, not cut",
+       {"-o", name_256},
+       false,
+       true,
+       false,
+       false,
+       ""},
       {"unknown option", {"-x"}, false, true, false, false, ""},
       {"-o without a file", {"-o"}, false, true, false, false, ""},
       {"help", {"-h"}, false, true, false, false, ""},
@@ -99,9 +114,11 @@ TEST(ParseOptionsDeathTest, UsageErrorsExit255) {
     std::string stderr_text;
   };
   const Case cases[] = {
-      {"-h prints the options, then the usage line", {"-h"},
+      {"-h prints the options, then the usage line",
+       {"-h"},
        std::string(OPTIONS_TEXT) + USAGE_LINE},
-      {"long log name", {"-o", std::string(300, 'x')},
+      {"long log name",
+       {"-o", std::string(300, 'x')},
        std::string("vantorel_snd: log file name too long (at most 255 "
                    "characters)\n") +
            USAGE_LINE},
@@ -184,9 +201,14 @@ TEST(EchoProbes, EchoesExactlyTenWords) {
   SocketPair pair;
   // Bytes 4 to 7 carry junk: they are not echoed.
   for (uint32_t i = 0; i < 11; ++i) {
-    const std::array<uint8_t, 8> msg = {0x12, 0x34, static_cast<uint8_t>(i),
-                                        static_cast<uint8_t>(i * 3), 0xAA,
-                                        0xBB, 0xCC, 0xDD};
+    const std::array<uint8_t, 8> msg = {0x12,
+                                        0x34,
+                                        static_cast<uint8_t>(i),
+                                        static_cast<uint8_t>(i * 3),
+                                        0xAA,
+                                        0xBB,
+                                        0xCC,
+                                        0xDD};
     ASSERT_EQ(write(pair.fd[1], msg.data(), msg.size()), 8);
   }
   echo_probes(pair.fd[0]);
@@ -194,9 +216,9 @@ TEST(EchoProbes, EchoesExactlyTenWords) {
     SCOPED_TRACE(i);
     std::array<uint8_t, 8> got{};
     ASSERT_EQ(recv(pair.fd[1], got.data(), got.size(), MSG_DONTWAIT), 8);
-    EXPECT_EQ(got, (std::array<uint8_t, 8>{0x12, 0x34, static_cast<uint8_t>(i),
-                                           static_cast<uint8_t>(i * 3), 0, 0,
-                                           0, 0}));
+    EXPECT_EQ(
+        got, (std::array<uint8_t, 8>{0x12, 0x34, static_cast<uint8_t>(i),
+                                     static_cast<uint8_t>(i * 3), 0, 0, 0, 0}));
   }
   std::array<uint8_t, 8> more{};
   EXPECT_LT(recv(pair.fd[1], more.data(), more.size(), MSG_DONTWAIT), 0)

@@ -31,8 +31,8 @@ struct SenderState {
   // Settings fixed at start-up.
   FILE* log_file = nullptr;  // open with -o, else null; open until exit
   std::array<char, NAME_BYTES> log_name{};  // the -o argument, NUL-terminated
-  FILE* screen = stdout;       // standard output, except in tests
-  bool normal_output = true;   // normal lines also go to the screen
+  FILE* screen = stdout;                    // standard output, except in tests
+  bool normal_output = true;    // normal lines also go to the screen
   bool verbose_output = false;  // verbose lines are written at all
   bool iterative = false;       // serve the next receiver after a run
   int sock_tcp = -1;            // listening socket on the control port
@@ -41,11 +41,11 @@ struct SenderState {
 
   // Train settings: set by the receiver's orders and kept from one run to
   // the next.
-  int32_t train_len = 3;        // N; a train is N + 1 packets
-  int32_t packet_size = 1500;   // UDP payload bytes of each probe
-  int32_t train_id = 1;         // value of the last SEND_TRAIN
-  int32_t spacing_ms = 500;     // value of the last SET_TRAIN_SPACING
-  int32_t sleep_sec = 1;        // pause after a train in sleep mode, >= 0
+  int32_t train_len = 3;             // N; a train is N + 1 packets
+  int32_t packet_size = 1500;        // UDP payload bytes of each probe
+  int32_t train_id = 1;              // value of the last SEND_TRAIN
+  int32_t spacing_ms = 500;          // value of the last SET_TRAIN_SPACING
+  int32_t sleep_sec = 1;             // pause after a train in sleep mode, >= 0
   timeval pending_pause{0, 500000};  // pause after the next train (select)
 
   // Per run.

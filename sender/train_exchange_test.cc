@@ -187,8 +187,9 @@ TEST(TrainExchange, AnotherAnswerIsHandledAsTheNextOrder) {
     queue(peer, c.script);
     peer.script({});
     EXPECT_EQ(peer.run_loop(), c.end);
-    EXPECT_EQ(peer.screen(), std::string("--> New round number: 1\n\tTrain-1:") +
-                                 c.screen_after_attempt);
+    EXPECT_EQ(peer.screen(),
+              std::string("--> New round number: 1\n\tTrain-1:") +
+                  c.screen_after_attempt);
     const auto probes = peer.probes();
     ASSERT_EQ(probes.size(), c.probes);
     if (c.probes == 8) {

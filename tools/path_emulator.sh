@@ -14,6 +14,8 @@
 #   path_emulator.sh up NAME --rate R [--first-hop R1] [--cross LOAD]
 #                    [--cross-time S] [--loss P] [--queue BYTES] [--burst BYTES]
 #   path_emulator.sh exec NAME sender|router|receiver|cross CMD [ARGS...]
+#   path_emulator.sh cross NAME LOAD [SECONDS]
+#                                    start cross traffic on a path that is up
 #   path_emulator.sh env NAME        print the path's variables (shell syntax)
 #   path_emulator.sh stats NAME      print probe and receiver byte counters
 #   path_emulator.sh measure NAME [SECONDS]
@@ -371,6 +373,19 @@ cmd_exec() {
   exec ip netns exec "$ns" "$@"
 }
 
+cmd_cross() {
+  local name=${1:-} load=${2:-} seconds=${3:-$DEFAULT_CROSS_SECONDS}
+  [[ -n $name && -n $load ]] || usage
+  check_number "$load" cross
+  [[ $seconds =~ ^[1-9][0-9]*$ ]] || die "cross: '$seconds' is not a whole number of seconds"
+  awk -v l="$load" 'BEGIN { exit !(l > 0 && l < 100) }' || die "cross: load must be above 0 and below 100"
+  load_state "$name"
+  ensure_tools
+  [[ $VT_CROSS_LOAD == 0 ]] || die "cross: path '$name' carries cross traffic already"
+  start_cross "$(state_dir "$name")" "$VT_RATE_MBPS" "$load" "$seconds"
+  sed -i "s/^VT_CROSS_LOAD=.*/VT_CROSS_LOAD=$load/" "$(state_dir "$name")/env"
+}
+
 cmd_env() {
   [[ -n ${1:-} ]] || usage
   load_state "$1"
@@ -487,6 +502,7 @@ main() {
     up) need_root; cmd_up "$@" ;;
     down) cmd_down "$@" ;;
     exec) need_root; cmd_exec "$@" ;;
+    cross) need_root; cmd_cross "$@" ;;
     env) cmd_env "$@" ;;
     stats) need_root; cmd_stats "$@" ;;
     measure) need_root; cmd_measure "$@" ;;

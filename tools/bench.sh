@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Accuracy benchmark: vantorel_rcv across emulated paths of known capacity,
+# for each bottleneck rate, cross traffic load and mode (quick -Q run or full
+# run). Each cell gets a path of its own; before any cross traffic starts, a
+# saturating UDP flow measures what that path really carries, and the error
+# is given against both that and the nominal rate. Prints a Markdown table
+# and writes it to a file.
+#
+# Usage (as root): tools/bench.sh [--rates "5 10 50 100 500 1000"]
+#                    [--loads "0 30 60"] [--modes "quick full"] [--jobs N]
+#                    [--bin-dir DIR] [--out FILE]
+#   --jobs   cells run at once (default 3); fast paths load the CPU, and a
+#            loaded CPU delays the shaper, so keep this small
+#   --out    Markdown file to write (default bench/results-DATE.md)
+# The whole matrix takes hours: a full run is about twenty minutes.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+prog=${0##*/}
+emulator=$root/tools/path_emulator.sh
+run_pair=$root/tests/emulated/run_pair.sh
+
+die() {
+  echo "$prog: $*" >&2
+  exit 255
+}
+
+rates="5 10 50 100 500 1000" loads="0 30 60" modes="quick full" jobs=3
+bin_dir=$root/build out=""
+while (($#)); do
+  case $1 in
+    --rates) rates=${2:-}; shift 2 || die "--rates needs a value" ;;
+    --loads) loads=${2:-}; shift 2 || die "--loads needs a value" ;;
+    --modes) modes=${2:-}; shift 2 || die "--modes needs a value" ;;
+    --jobs) jobs=${2:-}; shift 2 || die "--jobs needs a value" ;;
+    --bin-dir) bin_dir=${2:-}; shift 2 || die "--bin-dir needs a value" ;;
+    --out) out=${2:-}; shift 2 || die "--out needs a value" ;;
+    -h | --help) sed -n '/^# Usage/,/^# The whole/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 255 ;;
+    *) die "unknown option '$1'" ;;
+  esac
+done
+[[ $(id -u) -eq 0 ]] || die "must run as root (emulated paths)"
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || die "--jobs: '$jobs' is not a positive number"
+for m in $modes; do
+  [[ $m == quick || $m == full ]] || die "--modes: '$m' is neither quick nor full"
+done
+for v in $rates $loads; do
+  [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || die "'$v' is not a number"
+done
+[[ -x $bin_dir/receiver/vantorel_rcv ]] || die "no build under '$bin_dir' (run tools/demo.sh or cmake first)"
+[[ -n $out ]] || out=$root/bench/results-$(date +%Y%m%d-%H%M).md
+
+work=$(mktemp -d /tmp/vantorel-bench.XXXXXX)
+names=() cells=()
+cleanup() {
+  local n
+  # Background cells ignore SIGINT, so each is ended by its pid first.
+  for n in "${cells[@]}"; do
+    kill "$n" 2>/dev/null || true
+  done
+  for n in "${names[@]}"; do
+    "$emulator" down "$n" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# One cell: path up, measured, loaded, one run, path down. Writes one
+# tab-separated line to its own file, so parallel cells never interleave.
+run_cell() {
+  local idx=$1 rate=$2 load=$3 mode=$4 name=$5 dir=$work/cell$1 limit=300
+  local measured result opts=()
+  mkdir -p "$dir"
+  [[ $mode == quick ]] && opts+=(-Q)
+  [[ $mode == full ]] && limit=3600
+  if ! "$emulator" up "$name" --rate "$rate" 2>"$dir/up.err"; then
+    printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\n' "$idx" "$rate" "$load" "$mode" >"$dir/row"
+    return
+  fi
+  measured=$("$emulator" measure "$name" 3 2>"$dir/measure.err" || true)
+  if awk -v l="$load" 'BEGIN { exit !(l > 0) }'; then
+    "$emulator" cross "$name" "$load" $((limit + 60)) 2>"$dir/cross.err"
+  fi
+  result=$("$run_pair" --bin-dir "$bin_dir" --out "$dir" --path "$name" --timeout "$limit" \
+    -- "${opts[@]}" 2>"$dir/run.err" || true)
+  "$emulator" down "$name" 2>/dev/null || true
+  field() { sed -n "s/^$1=//p" <<<"$result"; }
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
+    "$measured" "$(field low_mbps)" "$(field high_mbps)" "$(field rcv_status)" \
+    "$(field wall_s)" "$(field probe_bytes)" >"$dir/row"
+}
+
+idx=0
+start=$(date +%s)
+for rate in $rates; do
+  for load in $loads; do
+    for mode in $modes; do
+      idx=$((idx + 1))
+      name=b${idx}_$$
+      name=${name:0:12}
+      names+=("$name")
+      while (($(jobs -rp | wc -l) >= jobs)); do
+        wait -n || true
+      done
+      echo "$prog: cell $idx: $rate Mbit/s, cross ${load}%, $mode" >&2
+      run_cell "$idx" "$rate" "$load" "$mode" "$name" &
+      cells+=($!)
+    done
+  done
+done
+wait
+cells=()
+elapsed=$(($(date +%s) - start))
+
+mkdir -p "$(dirname "$out")"
+{
+  echo "# Accuracy benchmark"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r)," \
+    "$jobs cells at once, $((elapsed / 60)) min in all."
+  echo "Error: midpoint of the estimate against the nominal bottleneck and against"
+  echo "what a saturating UDP flow measured through the same path (IP bytes)."
+  echo "Probe bytes: IP bytes of UDP datagrams to port 48698 that crossed the router."
+  echo
+  echo "| rate Mbit/s | measured Mbit/s | cross % | mode | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
+  echo "|---:|---:|---:|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
+  for ((i = 1; i <= idx; i++)); do
+    [[ -f $work/cell$i/row ]] || continue
+    awk -F '\t' '
+      function err(ref) {
+        if (low == "" || ref == "" || ref == 0) return "-"
+        return sprintf("%+.1f", ((low + high) / 2 - ref) / ref * 100)
+      }
+      function within(ref) {
+        if (low == "" || ref == "") return "-"
+        return (low <= ref && ref <= high) ? "yes" : "no"
+      }
+      {
+        rate = $2; load = $3; mode = $4; meas = $5; low = $6; high = $7
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          rate, (meas == "" ? "-" : meas), load, mode, (low == "" ? "-" : low),
+          (high == "" ? "-" : high), err(rate), err(meas), within(rate), within(meas),
+          ($8 == "" ? "-" : $8), ($9 == "" ? "-" : $9), ($10 == "" ? "-" : $10)
+      }' "$work/cell$i/row"
+  done
+} >"$out"
+cat "$out"
+echo "$prog: table written to $out; run directories in $work" >&2

@@ -1,0 +1,217 @@
+#include "tests/peer/sender_role.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "common/protocol.h"
+#include "tests/peer/net.h"
+#include "tests/peer/pacing.h"
+#include "tests/peer/plan.h"
+#include "tests/peer/record.h"
+
+namespace peer {
+
+// Largest datagram a script may inject (the UDP limit over IPv4).
+constexpr size_t MAX_DATAGRAM_BYTES = 65507;
+constexpr int32_t MAX_TRAIN_LEN = 1000;
+constexpr int STATUS_LIMIT = 3;
+
+struct SenderRun {
+  int ctrl = -1;       // the accepted control connection; -1 once closed
+  int udp = -1;        // source of the probes
+  sockaddr_in to{};    // the receiver's address, probe port
+  int32_t train_len = 3;
+  int32_t size_bytes = 1500;
+  uint32_t train_seq = 0;  // transmissions so far
+  uint32_t orders = 0;     // SEND_TRAIN orders so far
+  std::vector<uint8_t> payload;
+  Plan plan;
+  Prng prng;
+};
+
+// Reads and records until the receiver closes; the receiver's last words
+// (CONTINUE_ROUND, TERMINATE) are what a scenario checks.
+static void drain(SenderRun& run, FILE* record) {
+  uint32_t word = 0;
+  while (read_word(run.ctrl, word)) record_word(record, '<', word);
+  record_line(record, "< EOF");
+  close(run.ctrl);
+  run.ctrl = -1;
+}
+
+static void put_header(std::vector<uint8_t>& payload, const proto::ProbeHeader& h) {
+  proto::put_be32(payload, proto::PACKET_INDEX_OFFSET, h.packet_index);
+  proto::put_be32(payload, proto::TRAIN_SEQ_OFFSET, h.train_seq);
+  proto::put_be32(payload, proto::TRAIN_ID_OFFSET, h.train_id);
+}
+
+// Sends the plan's items at their offsets. Control messages written in the
+// middle of the train are recorded afterwards, to keep the loop free of
+// file writes. Returns false when the control connection was dropped.
+static bool transmit(SenderRun& run, FILE* record) {
+  std::array<uint32_t, 16> written{};
+  size_t n_written = 0;
+  bool dropped = false;
+  const int64_t start = monotonic_usec();
+  for (const PlanItem& item : run.plan.items) {
+    wait_until_usec(start + item.offset_usec);
+    switch (item.kind) {
+      case ItemKind::DATAGRAM:
+        put_header(run.payload, item.header);
+        sendto(run.udp, run.payload.data(), std::min<size_t>(item.len, run.payload.size()), 0,
+               reinterpret_cast<const sockaddr*>(&run.to), sizeof run.to);
+        break;
+      case ItemKind::TRAIN_SENT:
+      case ItemKind::TERMINATE: {
+        const uint32_t word = item.kind == ItemKind::TERMINATE
+                                  ? proto::make_ctrl_word(proto::TERMINATE, 0)
+                                  : proto::make_ctrl_word(proto::TRAIN_SENT, item.value);
+        send_word(run.ctrl, word);
+        if (n_written < written.size()) written[n_written++] = word;
+        break;
+      }
+      case ItemKind::DROP:
+        close(run.ctrl);
+        run.ctrl = -1;
+        dropped = true;
+        break;
+    }
+    if (dropped) break;
+  }
+  if (!dropped && run.plan.final_train_sent) {
+    const uint32_t word = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
+    send_word(run.ctrl, word);
+    written[n_written++] = word;
+  }
+  for (size_t i = 0; i < n_written; ++i) record_word(record, '>', written[i]);
+  if (dropped) record_line(record, "> DROP");
+  return !dropped;
+}
+
+// How the command loop goes on after a train exchange.
+enum class Next : uint8_t {
+  READ,     // read the next order
+  PENDING,  // the answer was an order: handle it next
+  OVER,     // the run has ended
+  LIMIT,    // the script's transmission limit was reached
+};
+
+// One SEND_TRAIN: transmissions until ACK, another order or the end.
+static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record, uint32_t& pending) {
+  ++run.orders;
+  int32_t nacks = 0;
+  for (;;) {
+    if (run.train_seq >= static_cast<uint32_t>(s.limit)) {
+      record_line(record, "limit reached");
+      return Next::LIMIT;
+    }
+    Transmission tx;
+    tx.seq = ++run.train_seq;
+    tx.id = id;
+    tx.order = run.orders;
+    tx.train_len = run.train_len;
+    tx.size_bytes = run.size_bytes;
+    build_plan(s, tx, run.prng, run.plan);
+    std::array<char, 160> line{};
+    snprintf(line.data(), line.size(), "xmit seq=%u id=%u order=%u len=%d size=%d rate=%g", tx.seq, tx.id,
+             tx.order, tx.train_len, tx.size_bytes, run.plan.rate_mbps);
+    record_line(record, line.data());
+    if (!transmit(run, record)) return Next::OVER;
+    if (run.plan.ends_run) {
+      drain(run, record);
+      return Next::OVER;
+    }
+    uint32_t answer = 0;
+    if (!read_word(run.ctrl, answer)) {
+      record_line(record, "< EOF");
+      return Next::OVER;
+    }
+    record_word(record, '<', answer);
+    const uint8_t code = proto::ctrl_code(answer);
+    if (code == proto::ACK) return Next::READ;
+    if (code != proto::NEG_ACK) {
+      pending = answer;
+      return Next::PENDING;
+    }
+    if (++nacks > s.give_up) {
+      const uint32_t word = proto::make_ctrl_word(proto::TERMINATE, 0);
+      send_word(run.ctrl, word);
+      record_word(record, '>', word);
+      drain(run, record);
+      return Next::OVER;
+    }
+  }
+}
+
+// The filler is seeded from the script, so two runs of a scenario send
+// the same bytes.
+static void fill_payload(SenderRun& run, uint64_t seed) {
+  Prng p{seed ^ 0x5eedull};
+  run.payload.assign(MAX_DATAGRAM_BYTES, 0);
+  for (size_t i = proto::PROBE_HEADER_BYTES; i < run.payload.size(); ++i)
+    run.payload[i] = static_cast<uint8_t>(next_random(p));
+  run.payload[proto::MAX_PROBE_BYTES - 1] = 0;
+}
+
+int run_sender_role(const Script& s, FILE* record) {
+  SenderRun run;
+  run.prng.state = s.seed;
+  run.plan.items.reserve(2 * (MAX_TRAIN_LEN + 1) + MAX_RULES);
+  fill_payload(run, s.seed);
+  const int listener = listen_control();
+  run.udp = probe_send_socket();
+  sockaddr_in from{};
+  run.ctrl = accept_control(listener, from);
+  close(listener);
+  run.to = from;
+  run.to.sin_port = htons(proto::PROBE_PORT);
+
+  uint32_t word = 0;
+  for (int32_t i = 0; i < s.echoes; ++i) {
+    if (!read_word(run.ctrl, word)) {
+      record_line(record, "< EOF");
+      return 0;
+    }
+    record_word(record, '<', word);
+    if (!send_word(run.ctrl, word)) return 0;
+  }
+  bool have_pending = false;
+  for (;;) {
+    if (!have_pending && !read_word(run.ctrl, word)) {
+      record_line(record, "< EOF");
+      return 0;
+    }
+    if (!have_pending) record_word(record, '<', word);
+    have_pending = false;
+    const int32_t value = proto::ctrl_value(word);
+    switch (proto::ctrl_code(word)) {
+      case proto::SET_TRAIN_LEN:
+        run.train_len = std::min(value, MAX_TRAIN_LEN);
+        break;
+      case proto::SET_PACKET_SIZE:
+        run.size_bytes = std::clamp(value, proto::PROBE_HEADER_BYTES, proto::MAX_PROBE_BYTES);
+        break;
+      case proto::TERMINATE:
+        // As the real sender: the receiver's TERMINATE ends the run at once.
+        close(run.ctrl);
+        return 0;
+      case proto::SEND_TRAIN: {
+        const Next next = exchange(s, run, static_cast<uint32_t>(value), record, word);
+        if (next == Next::OVER) return 0;
+        if (next == Next::LIMIT) return STATUS_LIMIT;
+        have_pending = next == Next::PENDING;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace peer

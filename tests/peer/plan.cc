@@ -54,6 +54,7 @@ static void add_events(const Script& s, std::span<const bool> chosen, int32_t po
       case Action::SENT:
         item.kind = ItemKind::TRAIN_SENT;
         item.value = rule.value;
+        item.await_answer = rule.await_answer;
         plan.final_train_sent = false;
         plan.items.push_back(item);
         break;

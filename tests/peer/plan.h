@@ -25,6 +25,7 @@ struct PlanItem {
   int32_t len = 0;          // datagram bytes (DATAGRAM)
   int32_t value = 0;        // value field (TRAIN_SENT)
   int64_t offset_usec = 0;  // departure, from the start of the transmission
+  bool await_answer = false;  // TRAIN_SENT: the answer is read before going on
 };
 
 // What the planner knows of the transmission it plans.

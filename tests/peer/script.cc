@@ -141,6 +141,10 @@ static bool parse_action_args(const Tokens& t, size_t from, Rule& r) {
     const std::string_view w = t.word[i];
     const size_t eq = w.find('=');
     if (eq == std::string_view::npos) {
+      if (w == "wait") {
+        r.await_answer = true;
+        continue;
+      }
       if (!to_i32(w, r.index)) return false;
       continue;
     }

@@ -52,6 +52,7 @@ struct Rule {
   int32_t len = -1;       // datagram bytes; -1 keeps the ordered packet size
   int32_t value = 0;      // SENT: value field of the TRAIN_SENT
   int32_t ms = 0;         // SILENCE: length of the pause in milliseconds
+  bool await_answer = false;  // SENT: read the receiver's answer before going on
 };
 
 // Receiver-role steps, executed in script order after the echoes.

@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+#include "common/ctrl_io.h"
 #include "common/protocol.h"
 #include "tests/peer/net.h"
 #include "tests/peer/pacing.h"
@@ -31,6 +32,10 @@ struct SenderRun {
   uint32_t train_seq = 0;  // transmissions so far
   uint32_t orders = 0;     // SEND_TRAIN orders so far
   std::vector<uint8_t> payload;
+  // An answer read in the middle of a transmission, which the exchange
+  // takes instead of reading one after it.
+  bool have_answer = false;
+  uint32_t answer = 0;
   Plan plan;
   Prng prng;
 };
@@ -74,6 +79,12 @@ static bool transmit(SenderRun& run, FILE* record) {
                                   : proto::make_ctrl_word(proto::TRAIN_SENT, item.value);
         send_word(run.ctrl, word);
         if (n_written < written.size()) written[n_written++] = word;
+        // Holding the rest of the train until the receiver has answered
+        // makes "TRAIN_SENT before the datagrams" a fact, not a race.
+        if (item.await_answer && !run.have_answer) {
+          if (!read_word(run.ctrl, run.answer)) run.answer = proto::CTRL_READ_FAILED;
+          run.have_answer = true;
+        }
         break;
       }
       case ItemKind::DROP:
@@ -127,8 +138,11 @@ static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record,
       drain(run, record);
       return Next::OVER;
     }
-    uint32_t answer = 0;
-    if (!read_word(run.ctrl, answer)) {
+    uint32_t answer = run.answer;
+    const bool read_early = run.have_answer;
+    run.have_answer = false;
+    if (!read_early && !read_word(run.ctrl, answer)) answer = proto::CTRL_READ_FAILED;
+    if (answer == proto::CTRL_READ_FAILED) {
       record_line(record, "< EOF");
       return Next::OVER;
     }

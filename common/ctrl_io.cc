@@ -1,5 +1,7 @@
 #include "common/ctrl_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +32,21 @@ uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure) {
     return CTRL_READ_FAILED;
   }
   return decode_ctrl(buf);
+}
+
+void watch_for_dead_peer(int fd) {
+  const int on = 1;
+  const int idle_sec = 10;
+  const int interval_sec = 5;
+  const int probes = 4;
+  const unsigned user_timeout_msec = 30000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_sec, sizeof(idle_sec));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_sec,
+             sizeof(interval_sec));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_msec,
+             sizeof(user_timeout_msec));
 }
 
 }  // namespace proto

@@ -23,6 +23,13 @@ void send_ctrl_bytes(int fd, const CtrlBytes& bytes);
 // "recv control message failed:\n" on stderr first.
 uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure);
 
+// Makes the kernel end a control connection whose peer has vanished without
+// closing it (a cut cable, a firewall that drops the flow): keepalive after
+// 10 s idle, 4 probes 5 s apart, and 30 s for unacknowledged data. A live
+// peer answers from its kernel, so a slow run is never cut. Reads and
+// writes then fail, and each program takes its lost-connection path.
+void watch_for_dead_peer(int fd);
+
 // The word recv_ctrl_msg returns on failure; it splits into code 255.
 constexpr uint32_t CTRL_READ_FAILED = 0xFFFFFFFFu;
 

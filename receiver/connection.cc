@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,25 +85,6 @@ void print_run_banner() {
       local_name, ctime(&now));
 }
 
-// A peer that vanishes without closing (a cut cable, a firewall that drops
-// the flow) would otherwise leave the receiver waiting forever: keepalive
-// notices it while the connection is idle, the user timeout while a
-// message waits for its acknowledgement.
-static void bound_dead_peer_detection(int fd) {
-  const int on = 1;
-  const int idle_sec = 10;
-  const int interval_sec = 5;
-  const int probes = 4;
-  const unsigned user_timeout_msec = 30000;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_sec, sizeof(idle_sec));
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_sec,
-             sizeof(interval_sec));
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_msec,
-             sizeof(user_timeout_msec));
-}
-
 void open_sockets(const in_addr& sender) {
   sock_udp = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock_udp < 0) fail_call("socket(AF_INET,SOCK_DGRAM):");
@@ -131,7 +111,7 @@ void open_sockets(const in_addr& sender) {
   if (setsockopt(sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
     fail_call("setsockopt(sock_tcp,SOL_SOCKET,SO_REUSEADDR):");
   }
-  bound_dead_peer_detection(sock_tcp);
+  proto::watch_for_dead_peer(sock_tcp);
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_addr = sender;

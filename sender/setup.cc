@@ -26,6 +26,8 @@ constexpr int ECHO_COUNT = 10;
 // Offset of the first filler byte; what lies before it is the header.
 constexpr size_t FILLER_OFFSET = 16;
 
+// The labels end in a colon of their own, which perror follows with ": "
+// and the reason, as the receiver reports its set-up failures too.
 [[noreturn]] static void fail(const char* label) {
   perror(label);
   exit(-1);
@@ -98,32 +100,32 @@ void open_log(SenderState& st) {
 
 void open_sockets(SenderState& st) {
   st.sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
-  if (st.sock_tcp < 0) fail("socket(AF_INET,SOCK_STREAM,0)");
+  if (st.sock_tcp < 0) fail("socket(AF_INET,SOCK_STREAM,0):");
   const int on = 1;
   if (setsockopt(st.sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-    fail("setsockopt(SOL_SOCKET,SO_REUSEADDR)");
+    fail("setsockopt(SOL_SOCKET,SO_REUSEADDR):");
   sockaddr_in tcp_addr{};
   tcp_addr.sin_family = AF_INET;
   tcp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
   tcp_addr.sin_port = htons(proto::CONTROL_PORT);
   if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&tcp_addr),
            sizeof tcp_addr) < 0)
-    fail("bind(sock_tcp)");
-  if (listen(st.sock_tcp, 1) < 0) fail("listen(sock_tcp,1)");
+    fail("bind(sock_tcp):");
+  if (listen(st.sock_tcp, 1) < 0) fail("listen(sock_tcp,1):");
 
   st.sock_udp = socket(AF_INET, SOCK_DGRAM, 0);
-  if (st.sock_udp < 0) fail("socket(AF_INET,SOCK_DGRAM,0)");
+  if (st.sock_udp < 0) fail("socket(AF_INET,SOCK_DGRAM,0):");
   sockaddr_in udp_addr{};
   udp_addr.sin_family = AF_INET;
   udp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
   udp_addr.sin_port = 0;
   if (bind(st.sock_udp, reinterpret_cast<const sockaddr*>(&udp_addr),
            sizeof udp_addr) < 0)
-    fail("bind(sock_udp)");
+    fail("bind(sock_udp):");
   const int send_buffer = SEND_BUFFER_BYTES;
   if (setsockopt(st.sock_udp, SOL_SOCKET, SO_SNDBUF, &send_buffer,
                  sizeof send_buffer) < 0)
-    fail("setsockopt(SOL_SOCKET,SO_SNDBUF)");
+    fail("setsockopt(SOL_SOCKET,SO_SNDBUF):");
 }
 
 TimerMode timer_mode_for(double elapsed_usec) {
@@ -151,7 +153,8 @@ int accept_receiver(const SenderState& st, sockaddr_in& peer) {
   flush_screen(st);
   socklen_t len = sizeof peer;
   const int fd = accept(st.sock_tcp, reinterpret_cast<sockaddr*>(&peer), &len);
-  if (fd < 0) fail("accept(sock_tcp)");
+  if (fd < 0) fail("accept(sock_tcp):");
+  proto::watch_for_dead_peer(fd);
   say(st, LineKind::NORMAL, "OK\n");
   return fd;
 }

@@ -1,6 +1,7 @@
 // The local-modes search both phases share, and the order of the phases.
 #include "receiver/phases.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "receiver/output.h"
@@ -22,6 +23,9 @@ void collect_modes(std::span<const double> sorted, int32_t n,
                    double bin_width_mbps, std::span<int16_t> available,
                    ModeTable& table, const char* header, Level closing_level) {
   say(Level::NORMAL, "%s", header);
+  // Never search past the rates or flags the caller really has.
+  n = std::min({n, static_cast<int32_t>(sorted.size()),
+                static_cast<int32_t>(available.size())});
   for (int32_t i = 0; i < n; ++i) available[i] = 1;
   ModeRecord record;
   double found = detect_mode(sorted, available, n, record, bin_width_mbps);

@@ -26,7 +26,11 @@ struct ModeRecord {
 // Finds the next mode among the available rates of rates[0..n-1] (sorted
 // ascending) with bin width bin_width_mbps, clears the flags of its bell
 // and prints it. available holds n flags (non-zero: not yet taken).
-// Returns MODE_NONE_LEFT, MODE_NOT_SHOWN or MODE_FOUND.
+// Returns MODE_NONE_LEFT, MODE_NOT_SHOWN or MODE_FOUND. MODE_NONE_LEFT
+// leaves record untouched; MODE_NOT_SHOWN leaves mode_low and mode_high as
+// they were. Every other call clears at least one flag, so repeating it
+// until MODE_NONE_LEFT takes at most n + 1 calls. n beyond either span is
+// cut to the shorter one; any rates, flags and bin width are safe.
 double detect_mode(std::span<const double> rates, std::span<int16_t> available,
                    int32_t n, ModeRecord& record, double bin_width_mbps);
 

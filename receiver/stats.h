@@ -1,5 +1,6 @@
 // Sample statistics over arrays of doubles held by the caller. No state,
-// no output, no allocation.
+// no output, no allocation. A count larger than its span is cut to the
+// span's size, so no routine reads or writes past it.
 #ifndef VANTOREL_RECEIVER_STATS_H_
 #define VANTOREL_RECEIVER_STATS_H_
 

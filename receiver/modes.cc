@@ -23,8 +23,7 @@ struct Window {
 
 // The window always holds its own anchor, so a NaN rate or a NaN or negative
 // bin width yields a window of one rather than none.
-static int32_t down_window_low(std::span<const double> r, int32_t t,
-                               double w) {
+static int32_t down_window_low(std::span<const double> r, int32_t t, double w) {
   const double bound = r[t] - w;
   int32_t k = t;
   while (k > 0 && r[k - 1] >= bound) --k;
@@ -156,9 +155,9 @@ double detect_mode(std::span<const double> rates, std::span<int16_t> available,
   say_rate(Level::NORMAL, record.bell_high);
   say(Level::NORMAL, "\n");
 
-  record.bell_kurtosis = sample_kurtosis(
-      r.subspan(bell_lo, record.bell_count),
-      static_cast<int32_t>(record.bell_count));
+  record.bell_kurtosis =
+      sample_kurtosis(r.subspan(bell_lo, record.bell_count),
+                      static_cast<int32_t>(record.bell_count));
   if (record.bell_kurtosis == KURTOSIS_NONE) {
     say(Level::NORMAL, "\nWarning!!! bell_kurtosis == -99999\n");
     return MODE_NOT_SHOWN;

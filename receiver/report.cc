@@ -125,8 +125,8 @@ void print_final_estimate(double low, double high) {
 
   if (normal_output) {
     char screen_top[96];
-    snprintf(screen_top, sizeof screen_top, "%s\nFinal capacity estimate : ",
-             DASHES);
+    snprintf(screen_top, sizeof screen_top,
+             "%s\nFinal capacity estimate : ", DASHES);
     put_text(screen, screen_top);
     print_rate(screen, low);
     put_text(screen, " to ");

@@ -39,6 +39,11 @@ enum WatcherOutcome : int {
 
 static std::atomic<int> watcher_outcome{WATCHING};
 
+// Trains answered with NEG_ACK one after the other, over all calls. The
+// sender's own loss limit cannot end such a run: the next SEND_TRAIN
+// reaches it as the answer to its retransmission, which resets its count.
+static int32_t consecutive_losses = 0;
+
 void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
                      uint32_t current_id) {
   if (header.train_id != current_id) {
@@ -265,12 +270,20 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
     say_lost_connection();
   }
   if (complete) {
+    consecutive_losses = 0;
     retransmit_pending = 0;
     proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 4, 0, 0, 0, 0});
     return reception.result;
   }
   retransmit_pending = 1;
   proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 0x11, 0, 0, 0, 0});
+  if (++consecutive_losses >= MAX_CONSECUTIVE_LOSSES) {
+    say(Level::NORMAL,
+        "\n\nToo many lost trains in a row (%d). Aborting measurements to "
+        "avoid congestion.\n",
+        consecutive_losses);
+    terminate_session(-1);
+  }
   return TRAIN_BAD;
 }
 

@@ -16,6 +16,10 @@ constexpr int TRAIN_GOOD = 0;     // complete, nothing foreign after packet 0
 constexpr int TRAIN_FOREIGN = 1;  // complete, another train's packet seen
 constexpr int TRAIN_BAD = 2;      // incomplete (NEG_ACK), or disturbed (ACK)
 
+// Trains lost one after the other before the receiver gives the run up,
+// as many as the sender would transmit one train before it gives up.
+constexpr int32_t MAX_CONSECUTIVE_LOSSES = 31;
+
 // Arrival times of packets 0..N of one train: at[k] is the arrival of the
 // packet whose packet_index is k. Callers read slots 1..N.
 struct TrainTimes {
@@ -38,7 +42,8 @@ void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
 // the run's counter: advanced before the request unless retransmit_pending.
 // times is resized to n+1 slots and filled. Returns TRAIN_GOOD,
 // TRAIN_FOREIGN or TRAIN_BAD and answers ACK or NEG_ACK. Ends the process
-// itself when the sender ends the measurement or the connection is lost.
+// itself (status 255) when the sender ends the measurement, the connection
+// is lost, or MAX_CONSECUTIVE_LOSSES trains in a row were lost.
 int recv_train(int32_t n, int32_t& train_id, TrainTimes& times);
 
 // The arrival time of a datagram: its kernel receive timestamp (null when

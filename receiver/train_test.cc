@@ -356,6 +356,40 @@ TEST(RecvTrainDeathTest, SenderTerminateDuringATrainEndsTheRun) {
       "\n\nSender sent terminate signal. Exiting...\n");
 }
 
+TEST(RecvTrainDeathTest, APathThatLosesEveryTrainEndsTheRun) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Harness h;
+        screen = stderr;
+        log_file = nullptr;
+        int32_t train_id = 1;
+        TrainTimes times;
+        for (int i = 0; i < MAX_CONSECUTIVE_LOSSES + 5; ++i) {
+          SenderRecord record;
+          run_train(h, 4, train_id, SenderScript{{}, true}, record, times);
+        }
+      },
+      testing::ExitedWithCode(255), "Too many lost trains in a row \\(31\\)");
+}
+
+TEST(RecvTrain, AGoodTrainResetsTheLossCount) {
+  Harness h;
+  int32_t train_id = 1;
+  TrainTimes times;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < MAX_CONSECUTIVE_LOSSES - 1; ++i) {
+      SenderRecord record;
+      EXPECT_EQ(run_train(h, 4, train_id, SenderScript{{}, true}, record, times),
+                TRAIN_BAD);
+    }
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 4, train_id, SenderScript{whole_train(4)}, record,
+                        times),
+              TRAIN_GOOD);
+  }
+}
+
 TEST(RecvTrainDeathTest, TrainSentWithAValueCountsAsTerminate) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(

@@ -98,7 +98,7 @@ for rate in $rates; do
     for mode in $modes; do
       idx=$((idx + 1))
       name=b${idx}_$$
-      name=${name:0:12}
+      name=${name:0:16}
       names+=("$name")
       while (($(jobs -rp | wc -l) >= jobs)); do
         wait -n || true

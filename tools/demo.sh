@@ -76,7 +76,7 @@ cmake --build "$build" --parallel >/dev/null || die "build failed"
 
 work=$(mktemp -d /tmp/vantorel-demo.XXXXXX)
 name=demo$$
-name=${name:0:12}
+name=${name:0:16}
 cleanup() {
   if ((is_root)); then
     "$emulator" down "$name" 2>/dev/null || true

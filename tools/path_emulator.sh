@@ -38,7 +38,7 @@ readonly CROSS_PORT=5201
 readonly MEASURE_PORT=5202
 readonly DEFAULT_QUEUE_BYTES=524288
 readonly DEFAULT_CROSS_SECONDS=1800
-readonly MAX_NAME_LEN=12
+readonly MAX_NAME_LEN=16
 
 prog=${0##*/}
 

@@ -53,7 +53,7 @@ ip netns del "vtprobe$$"
 
 # The pid keeps the name unique when two builds run their tests at once.
 name=${prefix}_$$
-name=${name:0:12}
+name=${name:0:16}
 trap '"$emulator" down "$name" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
@@ -75,6 +75,10 @@ show_output() {
   echo "--- receiver output ($out/rcv.out), last lines:" >&2
   tail -n 40 "$out/rcv.out" >&2 || true
 }
+if [[ $rcv_status == 124 || $rcv_status == 137 ]]; then
+  show_output
+  fail "vantorel_rcv had not ended after $limit s and was stopped"
+fi
 if [[ $rcv_status != 0 ]]; then
   show_output
   fail "vantorel_rcv ended with status $rcv_status"

@@ -262,7 +262,7 @@ static void check_for_coalescence(const PathCalibration& calibration,
                                   TrainSession& session) {
   const int32_t n = calibration.max_train_length;
   send_order(proto::SET_TRAIN_LEN, n);
-  // A sender that keeps losing the train ends the run from its side.
+  // A path that loses train after train ends the run inside recv_train.
   while (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) {
   }
   const double latency_usec =

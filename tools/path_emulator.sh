@@ -48,7 +48,7 @@ die() {
 }
 
 usage() {
-  sed -n '/^# Usage/,/^# UDP to port/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '/^# Usage/,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 255
 }
 

@@ -235,6 +235,31 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
   return reception;
 }
 
+// Drops end-of-train notices that are already waiting before a new train is
+// requested, but for keep of them. After an ACK (keep 0) no notice can
+// belong to the next train, which has not been asked for yet; after a
+// NEG_ACK (keep 1) the notice of the retransmission may be waiting, and it
+// serves the repeated request, but a second one cannot. A notice too many
+// comes from a sender that announced a train twice; left in place it would
+// end the next train before its packets, and so on for the rest of the
+// run. Anything but a notice is left for the watcher.
+static void discard_stale_notices(int keep) {
+  constexpr int MAX_DISCARDED = 64;
+  const uint32_t notice = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
+  const size_t look = proto::CTRL_MSG_BYTES * static_cast<size_t>(keep + 1);
+  for (int i = 0; i < MAX_DISCARDED; ++i) {
+    std::array<uint8_t, 2 * proto::CTRL_MSG_BYTES> waiting{};
+    if (recv(sock_tcp, waiting.data(), look, MSG_PEEK | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(look)) {
+      return;
+    }
+    for (size_t at = 0; at < look; at += proto::CTRL_MSG_BYTES) {
+      if (proto::get_be32(waiting, at) != notice) return;
+    }
+    recv(sock_tcp, waiting.data(), proto::CTRL_MSG_BYTES, MSG_DONTWAIT);
+  }
+}
+
 int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
   // A negative length has no packet to wait for; keep one slot so that the
   // array is never empty.
@@ -242,6 +267,7 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
   AlarmGuard alarm;
   times.at.assign(static_cast<size_t>(slots), proto::Timestamp{});
 
+  discard_stale_notices(retransmit_pending == 0 ? 0 : 1);
   watcher_outcome.store(WATCHING);
   pthread_t main_thread = pthread_self();
   pthread_t watcher;

@@ -316,6 +316,73 @@ TEST(RecvTrain, RepetitionAfterNegAckKeepsTheTrainId) {
   EXPECT_EQ(third.request, proto::make_ctrl_word(proto::SEND_TRAIN, 9));
 }
 
+TEST(RecvTrain, ANoticeTooManyAfterAnAckDoesNotEndTheNextTrain) {
+  Harness h;
+  int32_t train_id = 1;
+  TrainTimes times;
+  SenderRecord first;
+  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, first,
+                      times),
+            TRAIN_GOOD);
+  // The sender announces the train a second time after the ACK.
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, record,
+                        times),
+              TRAIN_GOOD);
+    EXPECT_EQ(record.answer, ACK_WORD);
+  }
+}
+
+TEST(RecvTrain, ANoticeWaitingAfterANegAckServesTheRepeatedRequest) {
+  // The sender retransmits at once after a NEG_ACK; the notice of that
+  // retransmission may be waiting before the repeat is requested.
+  Harness h;
+  int32_t train_id = 1;
+  TrainTimes times;
+  SenderRecord lost;
+  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
+            TRAIN_BAD);
+  Harness* hp = &h;
+  for (uint32_t k = 0; k <= 3; ++k) send_probe(*hp, Probe{k, 0, 0, 100}, 2, 2);
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  SenderRecord repeat;
+  SenderScript nothing_more;
+  nothing_more.train_sent_first = true;  // stands for "already announced"
+  // The scripted sender reads the request, announces again (harmless: the
+  // loop has ended by then) and reads the answer.
+  EXPECT_EQ(run_train(h, 3, train_id, nothing_more, repeat, times), TRAIN_GOOD);
+  EXPECT_EQ(repeat.request, proto::make_ctrl_word(proto::SEND_TRAIN, 2));
+  EXPECT_EQ(repeat.answer, ACK_WORD);
+}
+
+TEST(RecvTrain, ASecondWaitingNoticeAfterANegAckIsDropped) {
+  Harness h;
+  int32_t train_id = 1;
+  TrainTimes times;
+  SenderRecord lost;
+  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
+            TRAIN_BAD);
+  // The retransmission, announced twice.
+  for (uint32_t k = 0; k <= 3; ++k) send_probe(h, Probe{k, 0, 0, 100}, 2, 2);
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  SenderRecord repeat;
+  SenderScript announced;
+  announced.train_sent_first = true;
+  EXPECT_EQ(run_train(h, 3, train_id, announced, repeat, times), TRAIN_GOOD);
+  // In step again: the next train is not ended by a notice of the past.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, record,
+                        times),
+              TRAIN_GOOD);
+  }
+}
+
 TEST(RecvTrain, ManyTrainsWithTheNoticeAtEveryMomentNeverHang) {
   // The notice may come before, between or after the datagrams; none of
   // these orders may leave the receive loop waiting.

@@ -67,7 +67,16 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     pause_after_train(st, rearm);
     proto::send_ctrl_msg(ctrl_fd, proto::make_ctrl_word(proto::TRAIN_SENT, 0));
 
-    const uint32_t answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    uint32_t answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    // A request to repeat this very train that was written before our
+    // retransmission reached the receiver: the transmission just announced
+    // serves it, so its answer is still to come. Starting yet another
+    // transmission would leave one TRAIN_SENT too many on the connection,
+    // which would end every later train of the run before its packets.
+    while (attempt > 1 && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
+           proto::ctrl_value(answer) == st.train_id) {
+      answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    }
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::NEG_ACK) {
       say(st, LineKind::VERBOSE, "  => Retransmit\n");

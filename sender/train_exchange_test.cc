@@ -104,6 +104,42 @@ TEST(TrainExchange, RetransmissionKeepsTheIdAndAdvancesTheSequence) {
   EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), 3));
 }
 
+TEST(TrainExchange, ARepeatRequestThatCrossedTheRetransmissionIsServedByIt) {
+  // The receiver asks again right after its NEG_ACK, while the sender is
+  // already retransmitting: that request reaches the sender as the answer
+  // to the retransmission, which already serves it.
+  FakeReceiver peer;
+  peer.script({word(SEND_TRAIN, 4), word(NEG_ACK), word(SEND_TRAIN, 4),
+               word(ACK), word(SEND_TRAIN, 5), word(NEG_ACK),
+               word(SEND_TRAIN, 5), word(NEG_ACK), word(SEND_TRAIN, 5),
+               word(ACK), word(TERMINATE)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+  EXPECT_EQ(peer.screen(),
+            "--> New round number: 4\n"
+            "\tTrain-1:  => Retransmit\n"
+            "\tTrain-2:  => ACKed\n"
+            "--> New round number: 5\n"
+            "\tTrain-1:  => Retransmit\n"
+            "\tTrain-2:  => Retransmit\n"
+            "\tTrain-3:  => ACKed\n");
+  // One TRAIN_SENT per transmission and one answer to each.
+  EXPECT_EQ(peer.probes().size(), 5u * 4u);
+  EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), 5));
+  EXPECT_EQ(peer.st.loss_count, 0);
+}
+
+TEST(TrainExchange, CrossingRequestsDoNotResetTheLossCount) {
+  FakeReceiver peer;
+  peer.st.verbose_output = false;
+  peer.st.train_len = 0;
+  peer.st.packet_size = proto::PROBE_HEADER_BYTES;
+  queue(peer, {word(SEND_TRAIN, 1), word(NEG_ACK)});
+  for (int i = 0; i < 30; ++i) queue(peer, {word(SEND_TRAIN, 1), word(NEG_ACK)});
+  peer.script({word(SET_TRAIN_LEN, 9)});
+  EXPECT_EQ(peer.run_loop(), RunEnd::LOSS_LIMIT);
+  EXPECT_EQ(peer.probes().size(), 31u);
+}
+
 TEST(TrainExchange, ThirtyFirstNegAckEndsTheRunWithTerminate) {
   FakeReceiver peer;
   peer.st.normal_output = true;

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "common/ctrl_io.h"
@@ -22,6 +24,11 @@ namespace peer {
 constexpr size_t MAX_DATAGRAM_BYTES = 65507;
 constexpr int32_t MAX_TRAIN_LEN = 1000;
 constexpr int STATUS_LIMIT = 3;
+// Datagrams of one transmission that share a departure time leave in one
+// sendmmsg call, up to this many: a loopback receiver then stamps them a
+// fraction of a microsecond apart, as a coalescing interface would deliver
+// them, where one sendto per packet spaces them by the system call's cost.
+constexpr size_t MAX_BATCH = 1024;
 
 struct SenderRun {
   int ctrl = -1;       // the accepted control connection; -1 once closed
@@ -38,6 +45,12 @@ struct SenderRun {
   uint32_t answer = 0;
   Plan plan;
   Prng prng;
+  // One probe header per planned datagram and the vectors that pair it
+  // with the shared filler; built before a transmission starts, so the
+  // sending loop only points at them.
+  std::vector<std::array<uint8_t, proto::PROBE_HEADER_BYTES>> heads;
+  std::vector<std::array<iovec, 2>> iovs;
+  std::vector<mmsghdr> batch;
 };
 
 // Reads and records until the receiver closes; the receiver's last words
@@ -50,10 +63,57 @@ static void drain(SenderRun& run, FILE* record) {
   run.ctrl = -1;
 }
 
-static void put_header(std::vector<uint8_t>& payload, const proto::ProbeHeader& h) {
-  proto::put_be32(payload, proto::PACKET_INDEX_OFFSET, h.packet_index);
-  proto::put_be32(payload, proto::TRAIN_SEQ_OFFSET, h.train_seq);
-  proto::put_be32(payload, proto::TRAIN_ID_OFFSET, h.train_id);
+static void put_header(std::span<uint8_t> head, const proto::ProbeHeader& h) {
+  proto::put_be32(head, proto::PACKET_INDEX_OFFSET, h.packet_index);
+  proto::put_be32(head, proto::TRAIN_SEQ_OFFSET, h.train_seq);
+  proto::put_be32(head, proto::TRAIN_ID_OFFSET, h.train_id);
+}
+
+// Fills the header and vectors of every datagram of the plan (item i uses
+// heads[i] and iovs[i]): the header bytes of the filler with the item's
+// fields, then the rest of the filler up to the datagram's length.
+static void prepare_datagrams(SenderRun& run) {
+  const size_t n = run.plan.items.size();
+  run.heads.resize(n);
+  run.iovs.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const PlanItem& item = run.plan.items[i];
+    if (item.kind != ItemKind::DATAGRAM) continue;
+    std::array<uint8_t, proto::PROBE_HEADER_BYTES>& head = run.heads[i];
+    std::copy_n(run.payload.begin(), head.size(), head.begin());
+    put_header(head, item.header);
+    const size_t len = std::min<size_t>(static_cast<size_t>(item.len), run.payload.size());
+    const size_t in_head = std::min(len, head.size());
+    run.iovs[i][0] = iovec{head.data(), in_head};
+    run.iovs[i][1] = iovec{run.payload.data() + in_head, len - in_head};
+  }
+}
+
+// Sends the datagrams from item first on that share its departure time,
+// up to MAX_BATCH, in one call. Returns the index of the first item not
+// sent.
+static size_t send_batch(SenderRun& run, size_t first) {
+  const std::vector<PlanItem>& items = run.plan.items;
+  size_t end = first;
+  while (end < items.size() && end - first < MAX_BATCH && items[end].kind == ItemKind::DATAGRAM &&
+         items[end].offset_usec == items[first].offset_usec) {
+    mmsghdr& m = run.batch[end - first];
+    m = mmsghdr{};
+    m.msg_hdr.msg_name = &run.to;
+    m.msg_hdr.msg_namelen = sizeof run.to;
+    m.msg_hdr.msg_iov = run.iovs[end].data();
+    m.msg_hdr.msg_iovlen = run.iovs[end].size();
+    ++end;
+  }
+  size_t done = 0;
+  // A full send buffer may take a part; the rest follows at once, as the
+  // loss of a datagram is for the script to decide, not the socket.
+  while (done < end - first) {
+    const int n = sendmmsg(run.udp, run.batch.data() + done, static_cast<unsigned>(end - first - done), 0);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return end;
 }
 
 // Sends the plan's items at their offsets. Control messages written in the
@@ -63,15 +123,16 @@ static bool transmit(SenderRun& run, FILE* record) {
   std::array<uint32_t, 16> written{};
   size_t n_written = 0;
   bool dropped = false;
+  prepare_datagrams(run);
+  const std::vector<PlanItem>& items = run.plan.items;
   const int64_t start = monotonic_usec();
-  for (const PlanItem& item : run.plan.items) {
+  for (size_t i = 0; i < items.size() && !dropped;) {
+    const PlanItem& item = items[i];
     wait_until_usec(start + item.offset_usec);
     switch (item.kind) {
       case ItemKind::DATAGRAM:
-        put_header(run.payload, item.header);
-        sendto(run.udp, run.payload.data(), std::min<size_t>(item.len, run.payload.size()), 0,
-               reinterpret_cast<const sockaddr*>(&run.to), sizeof run.to);
-        break;
+        i = send_batch(run, i);
+        continue;
       case ItemKind::TRAIN_SENT:
       case ItemKind::TERMINATE: {
         const uint32_t word = item.kind == ItemKind::TERMINATE
@@ -93,7 +154,7 @@ static bool transmit(SenderRun& run, FILE* record) {
         dropped = true;
         break;
     }
-    if (dropped) break;
+    ++i;
   }
   if (!dropped && run.plan.final_train_sent) {
     const uint32_t word = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
@@ -147,6 +208,16 @@ static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record,
       return Next::OVER;
     }
     record_word(record, '<', answer);
+    // As the real sender: a repeat request that crossed the retransmission
+    // is served by it, and the answer to the retransmission is still due.
+    while (nacks > 0 && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
+           static_cast<uint32_t>(proto::ctrl_value(answer)) == id) {
+      if (!read_word(run.ctrl, answer)) {
+        record_line(record, "< EOF");
+        return Next::OVER;
+      }
+      record_word(record, '<', answer);
+    }
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::ACK) return Next::READ;
     if (code != proto::NEG_ACK) {
@@ -177,6 +248,9 @@ int run_sender_role(const Script& s, FILE* record) {
   SenderRun run;
   run.prng.state = s.seed;
   run.plan.items.reserve(2 * (MAX_TRAIN_LEN + 1) + MAX_RULES);
+  run.heads.reserve(run.plan.items.capacity());
+  run.iovs.reserve(run.plan.items.capacity());
+  run.batch.resize(MAX_BATCH);
   fill_payload(run, s.seed);
   const int listener = listen_control();
   run.udp = probe_send_socket();

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
   if (input.size() < 7) return 0;
   const auto latency_usec = static_cast<int32_t>(proto::get_be32(input, 0));
-  auto n = static_cast<int32_t>(static_cast<int16_t>((input[4] << 8) | input[5]));
+  auto n =
+      static_cast<int32_t>(static_cast<int16_t>((input[4] << 8) | input[5]));
   rcv::TrainTimes times;
   read_times(input.subspan(7), (input[6] & 1) != 0, times);
 
@@ -60,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > rcv::COALESCENCE_TRAIN_LEN) n = rcv::COALESCENCE_TRAIN_LEN;
   rcv::JumpList jumps;
   rcv::find_jumps(times, n, latency_usec, jumps);
-  require(jumps.count >= 1 &&
-              jumps.count <= static_cast<int32_t>(jumps.at.size()),
-          "jump count outside the list");
+  require(
+      jumps.count >= 1 && jumps.count <= static_cast<int32_t>(jumps.at.size()),
+      "jump count outside the list");
   require(jumps.at[0] == 1, "the first burst does not begin at packet 1");
   for (int32_t k = 1; k < jumps.count; ++k) {
     require(jumps.at[k] > jumps.at[k - 1] && jumps.at[k] < n,

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double found = 0.0;
   do {
     require(calls <= n, "detect_mode still finds rates after n + 1 calls");
-    found = rcv::detect_mode(sorted, available, static_cast<int32_t>(n),
-                             record, bin_width);
+    found = rcv::detect_mode(sorted, available, static_cast<int32_t>(n), record,
+                             bin_width);
     ++calls;
     require(found == rcv::MODE_NONE_LEFT || found == rcv::MODE_NOT_SHOWN ||
                 found == rcv::MODE_FOUND,

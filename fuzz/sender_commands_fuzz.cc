@@ -88,9 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   make_cheap(bytes);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair");
-  if (!bytes.empty() &&
-      write(pair[1], bytes.data(), bytes.size()) !=
-          static_cast<ssize_t>(bytes.size())) {
+  if (!bytes.empty() && write(pair[1], bytes.data(), bytes.size()) !=
+                            static_cast<ssize_t>(bytes.size())) {
     fail("write");
   }
   // The end of the messages reads as a lost connection, which ends the loop.
@@ -104,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st.spacing_ms = 0;
   st.pending_pause = timeval{0, 0};
   st.end_pause_sec = 0;
-  const snd::RunEnd end = snd::run_command_loop(st, pair[0], sink.source, sink.to);
+  const snd::RunEnd end =
+      snd::run_command_loop(st, pair[0], sink.source, sink.to);
   if (end != snd::RunEnd::RECEIVER_TERMINATE &&
       end != snd::RunEnd::LOSS_LIMIT && end != snd::RunEnd::UNKNOWN_CODE) {
     abort();

@@ -56,7 +56,8 @@ static size_t make_datagram(std::array<uint8_t, MAX_FLOOD_BYTES>& buf,
   switch (k % 4) {
     case 0: {  // random bytes, any length up to 2000
       const size_t len = r % 2001;
-      for (size_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(next_random(state));
+      for (size_t i = 0; i < len; ++i)
+        buf[i] = static_cast<uint8_t>(next_random(state));
       return len;
     }
     case 1:  // shorter than a probe header, empty included

@@ -8,7 +8,10 @@
 #
 # Usage (as root): tools/bench.sh [--rates "5 10 50 100 500 1000"]
 #                    [--loads "0 30 60"] [--modes "quick full"] [--jobs N]
-#                    [--bin-dir DIR] [--out FILE]
+#                    [--first-hop FACTOR] [--bin-dir DIR] [--out FILE]
+#   --first-hop  give each path a first hop of FACTOR times its bottleneck;
+#            without one a train reaches the bottleneck queue all at once and
+#            cross traffic can only delay it, never come between its packets
 #   --jobs   cells run at once (default 3); fast paths load the CPU, and a
 #            loaded CPU delays the shaper, so keep this small
 #   --out    Markdown file to write (default bench/results-DATE.md)
@@ -26,13 +29,14 @@ die() {
 }
 
 rates="5 10 50 100 500 1000" loads="0 30 60" modes="quick full" jobs=3
-bin_dir=$root/build out=""
+bin_dir=$root/build out="" first_hop=""
 while (($#)); do
   case $1 in
     --rates) rates=${2:-}; shift 2 || die "--rates needs a value" ;;
     --loads) loads=${2:-}; shift 2 || die "--loads needs a value" ;;
     --modes) modes=${2:-}; shift 2 || die "--modes needs a value" ;;
     --jobs) jobs=${2:-}; shift 2 || die "--jobs needs a value" ;;
+    --first-hop) first_hop=${2:-}; shift 2 || die "--first-hop needs a value" ;;
     --bin-dir) bin_dir=${2:-}; shift 2 || die "--bin-dir needs a value" ;;
     --out) out=${2:-}; shift 2 || die "--out needs a value" ;;
     -h | --help) sed -n '/^# Usage/,/^# The whole/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 255 ;;
@@ -44,7 +48,7 @@ done
 for m in $modes; do
   [[ $m == quick || $m == full ]] || die "--modes: '$m' is neither quick nor full"
 done
-for v in $rates $loads; do
+for v in $rates $loads $first_hop; do
   [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || die "'$v' is not a number"
 done
 [[ -x $bin_dir/receiver/vantorel_rcv ]] || die "no build under '$bin_dir' (run tools/demo.sh or cmake first)"
@@ -70,11 +74,14 @@ trap 'exit 143' TERM HUP
 # tab-separated line to its own file, so parallel cells never interleave.
 run_cell() {
   local idx=$1 rate=$2 load=$3 mode=$4 name=$5 dir=$work/cell$1 limit=300
-  local measured result opts=()
+  local measured result opts=() up_opts=()
   mkdir -p "$dir"
+  if [[ -n $first_hop ]]; then
+    up_opts+=(--first-hop "$(awk -v r="$rate" -v f="$first_hop" 'BEGIN { print r * f }')")
+  fi
   [[ $mode == quick ]] && opts+=(-Q)
   [[ $mode == full ]] && limit=3600
-  if ! "$emulator" up "$name" --rate "$rate" 2>"$dir/up.err"; then
+  if ! "$emulator" up "$name" --rate "$rate" "${up_opts[@]}" 2>"$dir/up.err"; then
     printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\n' "$idx" "$rate" "$load" "$mode" >"$dir/row"
     return
   fi
@@ -86,9 +93,13 @@ run_cell() {
     -- "${opts[@]}" 2>"$dir/run.err" || true)
   "$emulator" down "$name" 2>/dev/null || true
   field() { sed -n "s/^$1=//p" <<<"$result"; }
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
+  # A run without -Q still ends after the preliminary measurements when
+  # their noise is low; the table says where each run ended.
+  local ended=preliminary
+  grep -q -- '-- Phase II:' "$dir/rcv.out" 2>/dev/null && ended="phase II"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
     "$measured" "$(field low_mbps)" "$(field high_mbps)" "$(field rcv_status)" \
-    "$(field wall_s)" "$(field probe_bytes)" >"$dir/row"
+    "$(field wall_s)" "$(field probe_bytes)" "$ended" >"$dir/row"
 }
 
 idx=0
@@ -118,13 +129,14 @@ mkdir -p "$(dirname "$out")"
   echo "# Accuracy benchmark"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r)," \
-    "$jobs cells at once, $((elapsed / 60)) min in all."
+    "$jobs cells at once, $((elapsed / 60)) min in all," \
+    "first hop: ${first_hop:-none}${first_hop:+ times the bottleneck}."
   echo "Error: midpoint of the estimate against the nominal bottleneck and against"
   echo "what a saturating UDP flow measured through the same path (IP bytes)."
   echo "Probe bytes: IP bytes of UDP datagrams to port 48698 that crossed the router."
   echo
-  echo "| rate Mbit/s | measured Mbit/s | cross % | mode | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
-  echo "|---:|---:|---:|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
+  echo "| rate Mbit/s | measured Mbit/s | cross % | mode | ended after | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
+  echo "|---:|---:|---:|---|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
   for ((i = 1; i <= idx; i++)); do
     [[ -f $work/cell$i/row ]] || continue
     awk -F '\t' '
@@ -138,8 +150,9 @@ mkdir -p "$(dirname "$out")"
       }
       {
         rate = $2; load = $3; mode = $4; meas = $5; low = $6; high = $7
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-          rate, (meas == "" ? "-" : meas), load, mode, (low == "" ? "-" : low),
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          rate, (meas == "" ? "-" : meas), load, mode, ($11 == "" ? "-" : $11),
+          (low == "" ? "-" : low),
           (high == "" ? "-" : high), err(rate), err(meas), within(rate), within(meas),
           ($8 == "" ? "-" : $8), ($9 == "" ? "-" : $9), ($10 == "" ? "-" : $10)
       }' "$work/cell$i/row"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Builds the whole tree with clang twice, once with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan) and once with ThreadSanitizer
-# (build-tsan), and runs the unit tests in both: all of them under ASan and
-# UBSan, the receiver's two-thread train tests under TSan. Any sanitizer
-# report fails the test it occurs in, and so the script.
+# (build-tsan). Under ASan and UBSan it runs every test but the long runs
+# over emulated paths and the packaging: the unit tests, and (as root, in
+# network namespaces) the real programs against each other, against the
+# scripted peer and under faults. Under TSan it runs the receiver's
+# two-thread train tests. Any sanitizer report fails the test it occurs in,
+# and so the script.
 #
 #   tools/run_sanitizers.sh [-j jobs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+# Most of the tests of the real programs wait on the network or on the
+# sender's timers, so more of them than cores run at once.
+jobs=$(( $(nproc) * 3 ))
+[ "$jobs" -lt 6 ] && jobs=6
 if [ "${1:-}" = "-j" ] && [ -n "${2:-}" ]; then jobs=$2; fi
 
 configure() {
@@ -17,17 +23,14 @@ configure() {
   ninja -C "$1"
 }
 
-# The unit tests are the GoogleTest cases, named Suite.Case; the tests that
-# run the real programs carry lower-case group names (scenario.*, ...).
-unit_tests='^[A-Z]'
-
 configure "$root/build-asan" address,undefined
 # Leaks count as reports too; a test that exits on purpose (EXPECT_EXIT)
-# keeps its expected status only if it leaks nothing.
+# keeps its expected status only if it leaks nothing. A sanitized program
+# that trips ends with a status its test does not accept.
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure \
-    --timeout 300 -R "$unit_tests"
+    --timeout 600 -LE 'emulated|packaging'
 
 configure "$root/build-tsan" thread
 # Only the receiver runs two threads: the train watcher and the main loop.

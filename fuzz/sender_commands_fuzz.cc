@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "common/protocol.h"
@@ -55,9 +56,28 @@ static const ProbeSink& probe_sink() {
   return s;
 }
 
-static void drain(int fd) {
-  std::vector<uint8_t> scrap(proto::MAX_PROBE_BYTES);
-  while (recv(fd, scrap.data(), scrap.size(), MSG_DONTWAIT) > 0) {
+// Reads back every probe that reached the sink and checks what the sender
+// put on the wire: a whole header, no more than its packet buffer, and an
+// index inside the longest train the harness lets through.
+static void check_probes(int fd) {
+  std::vector<uint8_t> probe(proto::MAX_PROBE_BYTES + 1);
+  for (;;) {
+    const ssize_t got = recv(fd, probe.data(), probe.size(), MSG_DONTWAIT);
+    if (got < 0) return;
+    const auto len = static_cast<size_t>(got);
+    if (len < proto::PROBE_HEADER_BYTES || len > proto::MAX_PROBE_BYTES) {
+      fprintf(stderr, "probe of %zu bytes\n", len);
+      abort();
+    }
+    proto::ProbeHeader header;
+    proto::read_probe_header(std::span<const uint8_t>(probe.data(), len),
+                             header);
+    if (header.packet_index > static_cast<uint32_t>(MAX_FUZZ_TRAIN_LEN) ||
+        header.train_seq == 0) {
+      fprintf(stderr, "probe index %u seq %u\n", header.packet_index,
+              header.train_seq);
+      abort();
+    }
   }
 }
 
@@ -118,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // run_command_loop closed pair[0].
   close(pair[1]);
-  drain(sink.sink);
+  check_probes(sink.sink);
   return 0;
 }

@@ -24,13 +24,8 @@ endfunction()
 vantorel_emulated_test(q10 300 emulated_quick --rate 10 --tolerance 10)
 vantorel_emulated_test(q100 300 emulated_quick --rate 100 --tolerance 10)
 # Probe loss makes trains fail and be sent again; the run must still end
-# with an estimate. Disabled for now: after a lost packet the sender's
-# immediate repetition and the receiver's next request for the same train
-# both make the sender transmit, the two ends fall one answer out of step and
-# nearly every later train is refused, so a quick run at 2% loss does not end
-# within ten minutes. Drop the DISABLED line below to run it.
+# with an estimate, the two ends in step after every repetition.
 vantorel_emulated_test(loss2 600 emulated_quick --rate 100 --loss 2)
-set_tests_properties(emulated.loss2 PROPERTIES DISABLED TRUE)
 # Cross traffic keeps the preliminary noise high, so the run goes through
 # Phase I and Phase II; the estimate must still find the capacity.
 vantorel_emulated_test(full100 2400 emulated_long --rate 100 --cross 50 --full --tolerance 15)

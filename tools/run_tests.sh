@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds every configuration once and runs all tests: the unit tests, the
 # tests of the real programs against each other and against the scripted
-# peer, and (as root) the end-to-end runs over emulated paths.
+# peer, and (as root) the fault tests and the end-to-end runs over emulated
+# paths; then the whole tree again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the two-thread tests under ThreadSanitizer,
+# and a short run of every fuzz target.
 #
-#   tools/run_tests.sh            everything
-#   tools/run_tests.sh -L unit    only tests carrying that CTest label
+#   tools/run_tests.sh                 everything
+#   tools/run_tests.sh -R scenario     only the matching tests of the main
+#                                      build (arguments go to ctest), and
+#                                      with VANTOREL_SKIP_HARDENING=1 no
+#                                      sanitizer or fuzz runs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install_deps.sh"
@@ -22,4 +28,12 @@ ninja -C "$build"
 # the CPU, so more of them than cores run at once.
 jobs=$(( $(nproc) * 3 ))
 [ "$jobs" -lt 6 ] && jobs=6
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 3000 "$@"
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 3000 "$@" ||
+  status=1
+
+if [ "${VANTOREL_SKIP_HARDENING:-0}" != 1 ]; then
+  "$root/tools/run_sanitizers.sh" -j "$jobs" || status=1
+  "$root/tools/run_fuzz.sh" "${VANTOREL_FUZZ_SECONDS:-60}" || status=1
+fi
+exit "$status"

@@ -121,3 +121,14 @@ if ((is_root)); then
 else
   echo "Loopback estimate: $low_mbps .. $high_mbps Mbit/s (no configured bottleneck)"
 fi
+
+# A picture of the run, drawn from the receiver's log.
+pictures=$build/demo
+mkdir -p "$pictures"
+if [[ -f $work/vantorel.output ]]; then
+  cp "$work/vantorel.output" "$pictures/last-run.log"
+  if "$build/plot/vantorel_plot" -o "$pictures/last-run.svg" \
+      "$pictures/last-run.log" 2>/dev/null; then
+    echo "Picture of this run: $pictures/last-run.svg (vantorel_plot $pictures/last-run.log)"
+  fi
+fi

@@ -1,17 +1,23 @@
 # Whole receiver runs through the path calibration against the scripted
 # sender, each in a network namespace of its own (skipped without root).
 # The peer's target is defined by a later fragment; generator expressions
-# resolve it at generation time.
+# resolve it at generation time. A script's first line may carry
+# "# timeout: N" (seconds, default 150).
 set(CALIBRATION_DIR ${CMAKE_CURRENT_SOURCE_DIR}/calibration)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/peer.cmake AND
    EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh)
-  foreach(case through)
+  foreach(case through coalescence_estimate coalescence_insufficient)
+    file(STRINGS ${CALIBRATION_DIR}/${case}.sh timeout_line REGEX "^# timeout: [0-9]+" LIMIT_COUNT 1)
+    set(timeout 150)
+    if(timeout_line)
+      string(REGEX REPLACE "^# timeout: ([0-9]+).*" "\\1" timeout "${timeout_line}")
+    endif()
     add_test(NAME calibration.${case}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh /bin/bash
                      ${CALIBRATION_DIR}/${case}.sh
                      $<TARGET_FILE:vantorel_peer> $<TARGET_FILE:vantorel_rcv>
                      ${CMAKE_CURRENT_BINARY_DIR}/calibration.${case})
-    set_tests_properties(calibration.${case} PROPERTIES TIMEOUT 150
+    set_tests_properties(calibration.${case} PROPERTIES TIMEOUT ${timeout}
                          SKIP_RETURN_CODE 77)
   endforeach()
 endif()

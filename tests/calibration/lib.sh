@@ -43,13 +43,21 @@ expect_status() {
   [ "$rcv_status" -eq "$1" ] || fail "receiver exit status $rcv_status, expected $1"
 }
 
+# Whether the file holds the text as it stands, newlines included (grep -F
+# would take each line of the text as a pattern of its own).
+file_has() {
+  local content
+  content=$(cat -- "$1"; printf x)
+  [[ "$content" == *"$2"* ]]
+}
+
 # The text (fixed string, may span lines) appears in the file.
 expect_text() {
-  grep -qzF -- "$2" "$1" || fail "$1 lacks: $2"
+  file_has "$1" "$2" || fail "$1 lacks: $2"
 }
 
 expect_no_text() {
-  if grep -qzF -- "$2" "$1"; then fail "$1 has: $2"; fi
+  if file_has "$1" "$2"; then fail "$1 has: $2"; fi
 }
 
 # The orders of the calibration up to the coalescence check when every

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <span>
 
 namespace peer {
+
+// Smallest factor jitter scales a rate by, so a rate never turns negative.
+constexpr double JITTER_FLOOR = 0.1;
 
 bool rule_selects(const Rule& rule, const Transmission& tx, Prng& prng) {
   switch (rule.select) {
@@ -20,6 +25,8 @@ bool rule_selects(const Rule& rule, const Transmission& tx, Prng& prng) {
       return rule.select_arg != 0 && tx.seq % rule.select_arg == 0;
     case Select::PROB:
       return next_unit(prng) < rule.probability;
+    case Select::LEN:
+      return tx.train_len == static_cast<int32_t>(rule.select_arg);
   }
   return false;
 }
@@ -31,6 +38,13 @@ static double choose_rate(const Script& s, const Transmission& tx, int32_t size,
   if (s.bimodal_fraction > 0.0 && next_unit(prng) < s.bimodal_fraction) rate = s.bimodal_rate_mbps;
   if (tx.train_len == s.len_rate_train_len) rate = s.len_rate_mbps;
   if (size == s.size_rate_bytes) rate = s.size_rate_mbps;
+  if (s.jitter > 0.0) {
+    // Box-Muller; 1 - u keeps the logarithm finite.
+    const double u1 = 1.0 - next_unit(prng);
+    const double u2 = next_unit(prng);
+    const double normal = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    rate *= std::max(JITTER_FLOOR, 1.0 + s.jitter * normal);
+  }
   return rate;
 }
 

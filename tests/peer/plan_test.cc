@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -74,6 +75,8 @@ TEST(BuildPlan, ShapesOneTransmission) {
       {"size", {"all size len=20"}, "i0/2/7:20@0 i1/2/7:20@0 i2/2/7:20@0 i3/2/7:20@0 +S"},
       {"rule of another seq", {"seq 3 lose 0"}, "i0/2/7:97@0 i1/2/7:97@0 i2/2/7:97@0 i3/2/7:97@0 +S"},
       {"every second", {"every 2 lose 0"}, "i1/2/7:97@0 i2/2/7:97@0 i3/2/7:97@0 +S"},
+      {"rule for this length", {"len 3 lose 0"}, "i1/2/7:97@0 i2/2/7:97@0 i3/2/7:97@0 +S"},
+      {"rule for another length", {"len 4 lose 0"}, "i0/2/7:97@0 i1/2/7:97@0 i2/2/7:97@0 i3/2/7:97@0 +S"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +108,35 @@ TEST(BuildPlan, RandomChoicesFollowTheSeed) {
   }
   EXPECT_GT(lost, 60);
   EXPECT_LT(lost, 140);
+}
+
+// Jitter scales whole transmissions: one rate per train, spread around the
+// set rate like cross traffic that changes between trains, never negative.
+TEST(BuildPlan, JitterDrawsOneRatePerTransmission) {
+  Script s;
+  char err[128];
+  for (const char* l : {"rate 100", "jitter 0.05"}) ASSERT_TRUE(parse_script_line(l, s, err, sizeof err));
+  Prng prng{s.seed};
+  Plan plan;
+  Transmission tx;
+  tx.train_len = 10;
+  tx.size_bytes = 97;
+  constexpr int TRAINS = 4000;
+  double sum = 0.0;
+  double sum_sq = 0.0;
+  for (int t = 0; t < TRAINS; ++t) {
+    build_plan(s, tx, prng, plan);
+    ASSERT_GE(plan.rate_mbps, 10.0);
+    // The train is paced evenly at its own rate.
+    const int64_t span = plan.items.back().offset_usec - plan.items.front().offset_usec;
+    ASSERT_NEAR(static_cast<double>(span), 10 * 125 * 8 / plan.rate_mbps, 10.0);
+    sum += plan.rate_mbps;
+    sum_sq += plan.rate_mbps * plan.rate_mbps;
+  }
+  const double mean = sum / TRAINS;
+  const double sd = std::sqrt(sum_sq / TRAINS - mean * mean);
+  EXPECT_NEAR(mean, 100.0, 0.5);
+  EXPECT_NEAR(sd, 5.0, 0.5);
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ static bool parse_global(const Tokens& t, Script& s, bool& known) {
   if (k == "bimodal" && t.count == 3)
     return to_double(t.word[1], s.bimodal_fraction) && to_double(t.word[2], s.bimodal_rate_mbps) &&
            s.bimodal_fraction >= 0 && s.bimodal_fraction <= 1 && s.bimodal_rate_mbps >= 0;
+  if (k == "merge" && t.count == 1) {
+    s.merge = true;
+    return true;
+  }
+  if (k == "jitter" && t.count == 2) return to_double(t.word[1], s.jitter) && s.jitter >= 0;
   if (k == "burst" && t.count == 2) return to_i32(t.word[1], s.burst) && s.burst >= 1;
   if (k == "lenrate" && t.count == 3)
     return to_i32(t.word[1], s.len_rate_train_len) && to_double(t.word[2], s.len_rate_mbps) && s.len_rate_mbps >= 0;
@@ -122,6 +127,7 @@ static bool parse_selector(const Tokens& t, Rule& r, size_t& next) {
   else if (k == "train") r.select = Select::TRAIN;
   else if (k == "id") r.select = Select::ID;
   else if (k == "every" && n > 0) r.select = Select::EVERY;
+  else if (k == "len") r.select = Select::LEN;
   else return false;
   return true;
 }

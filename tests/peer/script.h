@@ -19,6 +19,7 @@ enum class Select : uint8_t {
   ID,     // every transmission of the train with this train_id
   EVERY,  // transmissions whose train_seq is a multiple of the argument
   PROB,   // each transmission with the given probability (seeded PRNG)
+  LEN,    // transmissions of trains of the given length
 };
 
 // What a sender-role rule does to the transmissions it selects.
@@ -42,7 +43,7 @@ constexpr int32_t AT_END = -1;
 
 struct Rule {
   Select select = Select::ALL;
-  uint32_t select_arg = 0;   // seq, train number, id or period
+  uint32_t select_arg = 0;   // seq, train number, id, period or train length
   double probability = 0.0;  // for Select::PROB, 0..1
   Action action = Action::LOSE;
   int32_t index = 0;      // packet_index the action is about
@@ -84,7 +85,14 @@ struct Script {
   double noise_spread = 0.0;    // each gap grows by up to this fraction
   double bimodal_fraction = 0.0;  // share of transmissions at bimodal_rate_mbps
   double bimodal_rate_mbps = 0.0;
+  // Each transmission's rate is scaled by 1 + jitter x a normal draw (at
+  // least by 0.1): cross traffic that changes from train to train, which
+  // per-gap noise averages away over a long train.
+  double jitter = 0.0;
   int32_t burst = 1;              // packets per back-to-back burst
+  // Datagrams that leave together go out as one segmented send, which the
+  // receiving host splits and stamps with a single arrival time.
+  bool merge = false;
   int32_t len_rate_train_len = -1;  // trains of this length use len_rate_mbps
   double len_rate_mbps = 0.0;
   int32_t size_rate_bytes = -1;     // packets of this size use size_rate_mbps

@@ -16,7 +16,7 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
     std::string_view line;
     bool ok;
   };
-  constexpr std::array<Case, 16> CASES = {{
+  constexpr std::array<Case, 22> CASES = {{
       {"blank", "   ", true},
       {"comment", "# rate 5", true},
       {"rate", "rate 100", true},
@@ -33,6 +33,12 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
       {"train step", "train 5 nacks=forever then=none", true},
       {"train step bad answer", "train 5 then=maybe", false},
       {"unknown word", "frobnicate 3", false},
+      {"merge", "merge", true},
+      {"merge with a value", "merge 2", false},
+      {"jitter", "jitter 0.05", true},
+      {"negative jitter", "jitter -0.1", false},
+      {"rule for a train length", "len 200 silence ms=5 at=64", true},
+      {"length selector without action", "len 200", false},
   }};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);

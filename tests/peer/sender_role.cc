@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,10 @@ constexpr int STATUS_LIMIT = 3;
 // fraction of a microsecond apart, as a coalescing interface would deliver
 // them, where one sendto per packet spaces them by the system call's cost.
 constexpr size_t MAX_BATCH = 1024;
+// Datagrams one segmented send may carry: the limit of older kernels, and
+// the bytes of one IPv4 datagram.
+constexpr size_t MAX_SEGMENTS = 64;
+constexpr size_t MAX_MERGED_BYTES = 65507;
 
 struct SenderRun {
   int ctrl = -1;       // the accepted control connection; -1 once closed
@@ -51,6 +57,8 @@ struct SenderRun {
   std::vector<std::array<uint8_t, proto::PROBE_HEADER_BYTES>> heads;
   std::vector<std::array<iovec, 2>> iovs;
   std::vector<mmsghdr> batch;
+  // Set once a segmented send was refused; later bursts go out as batches.
+  bool merge_refused = false;
 };
 
 // Reads and records until the receiver closes; the receiver's last words
@@ -89,21 +97,36 @@ static void prepare_datagrams(SenderRun& run) {
   }
 }
 
-// Sends the datagrams from item first on that share its departure time,
-// up to MAX_BATCH, in one call. Returns the index of the first item not
-// sent.
-static size_t send_batch(SenderRun& run, size_t first) {
-  const std::vector<PlanItem>& items = run.plan.items;
-  size_t end = first;
-  while (end < items.size() && end - first < MAX_BATCH && items[end].kind == ItemKind::DATAGRAM &&
-         items[end].offset_usec == items[first].offset_usec) {
-    mmsghdr& m = run.batch[end - first];
+// Sends the datagrams items[first..end), all of len bytes, as one UDP
+// segmented send. Returns false when the system refuses it.
+static bool send_merged(SenderRun& run, size_t first, size_t end, size_t len) {
+  alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(uint16_t))> control{};
+  msghdr m{};
+  m.msg_name = &run.to;
+  m.msg_namelen = sizeof run.to;
+  m.msg_iov = run.iovs[first].data();
+  m.msg_iovlen = 2 * (end - first);  // the vectors of consecutive items are adjacent
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(len);
+  memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  return sendmsg(run.udp, &m, 0) >= 0;
+}
+
+// Sends items[first..end) one datagram per message in as few calls as the
+// socket takes them.
+static void send_each(SenderRun& run, size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    mmsghdr& m = run.batch[i - first];
     m = mmsghdr{};
     m.msg_hdr.msg_name = &run.to;
     m.msg_hdr.msg_namelen = sizeof run.to;
-    m.msg_hdr.msg_iov = run.iovs[end].data();
-    m.msg_hdr.msg_iovlen = run.iovs[end].size();
-    ++end;
+    m.msg_hdr.msg_iov = run.iovs[i].data();
+    m.msg_hdr.msg_iovlen = run.iovs[i].size();
   }
   size_t done = 0;
   // A full send buffer may take a part; the rest follows at once, as the
@@ -113,13 +136,47 @@ static size_t send_batch(SenderRun& run, size_t first) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+static size_t datagram_len(const SenderRun& run, size_t i) {
+  return run.iovs[i][0].iov_len + run.iovs[i][1].iov_len;
+}
+
+// Sends the datagrams from item first on that share its departure time,
+// up to MAX_BATCH, in one call; with `merge`, runs of equal length go as
+// segmented sends. Returns the index of the first item not sent.
+static size_t send_batch(const Script& s, SenderRun& run, size_t first) {
+  const std::vector<PlanItem>& items = run.plan.items;
+  size_t end = first;
+  while (end < items.size() && end - first < MAX_BATCH && items[end].kind == ItemKind::DATAGRAM &&
+         items[end].offset_usec == items[first].offset_usec) {
+    ++end;
+  }
+  if (!s.merge || run.merge_refused) {
+    send_each(run, first, end);
+    return end;
+  }
+  for (size_t from = first; from < end;) {
+    const size_t len = datagram_len(run, from);
+    size_t to = from + 1;
+    while (to < end && to - from < MAX_SEGMENTS && datagram_len(run, to) == len &&
+           (to - from + 1) * len <= MAX_MERGED_BYTES) {
+      ++to;
+    }
+    // A single datagram, or one the system cannot segment, goes as it is.
+    if (to - from < 2 || len == 0 || !send_merged(run, from, to, len)) {
+      if (to - from >= 2 && len > 0) run.merge_refused = true;
+      send_each(run, from, to);
+    }
+    from = to;
+  }
   return end;
 }
 
 // Sends the plan's items at their offsets. Control messages written in the
 // middle of the train are recorded afterwards, to keep the loop free of
 // file writes. Returns false when the control connection was dropped.
-static bool transmit(SenderRun& run, FILE* record) {
+static bool transmit(const Script& s, SenderRun& run, FILE* record) {
   std::array<uint32_t, 16> written{};
   size_t n_written = 0;
   bool dropped = false;
@@ -131,7 +188,7 @@ static bool transmit(SenderRun& run, FILE* record) {
     wait_until_usec(start + item.offset_usec);
     switch (item.kind) {
       case ItemKind::DATAGRAM:
-        i = send_batch(run, i);
+        i = send_batch(s, run, i);
         continue;
       case ItemKind::TRAIN_SENT:
       case ItemKind::TERMINATE: {
@@ -194,7 +251,10 @@ static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record,
     snprintf(line.data(), line.size(), "xmit seq=%u id=%u order=%u len=%d size=%d rate=%g", tx.seq, tx.id,
              tx.order, tx.train_len, tx.size_bytes, run.plan.rate_mbps);
     record_line(record, line.data());
-    if (!transmit(run, record)) return Next::OVER;
+    const bool refused_before = run.merge_refused;
+    const bool still_connected = transmit(s, run, record);
+    if (run.merge_refused && !refused_before) record_line(record, "merge refused: bursts go out one datagram per message");
+    if (!still_connected) return Next::OVER;
     if (run.plan.ends_run) {
       drain(run, record);
       return Next::OVER;

@@ -42,15 +42,21 @@ expect_status() {
   [ "$rcv_status" -eq "$1" ] || fail "receiver exit status $rcv_status, expected $1"
 }
 
+# Whether the file holds the text as it stands, newlines included (grep -F
+# would take each line of the text as a pattern of its own).
+file_has() {
+  local content
+  content=$(cat -- "$1"; printf x)
+  [[ "$content" == *"$2"* ]]
+}
+
 # The text (fixed string, may span lines) appears in the file.
 expect_text() {
-  local file=$1 text=$2
-  grep -qzF -- "$text" "$file" || fail "$file lacks: $text"
+  file_has "$1" "$2" || fail "$1 lacks: $2"
 }
 
 expect_no_text() {
-  local file=$1 text=$2
-  if grep -qzF -- "$text" "$file"; then fail "$file has: $text"; fi
+  if file_has "$1" "$2"; then fail "$1 has: $2"; fi
 }
 
 # The final estimate on stdout, whole Mbps: "low high".

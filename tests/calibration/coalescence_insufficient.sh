@@ -1,0 +1,40 @@
+# timeout: 60
+# Coalescence without usable bursts: every train leaves back to back and
+# arrives as merged bursts, so the check on the longest train finds the
+# coalescence, but the long trains of the test come in four bursts whose
+# middle two are too slow beside the whole train to count (36 packets per
+# 5 ms against 198 per 15 ms). Ten whole trains, no estimate: the test
+# gives up with the insufficient-estimates texts at every output level.
+source "$(dirname "$0")/lib.sh"
+script=("merge" "all size len=100"
+  "len 200 silence ms=5 at=64" "len 200 silence ms=5 at=101" "len 200 silence ms=5 at=137")
+for level in -q ""; do
+  start_peer "${script[@]}"
+  run_receiver $level
+  expect_status 255
+  expect_text rcv.out "Insufficient number 0 of packet dispersion estimates.
+Probably a 1000Mbps path.
+"
+  expect_text rcv.log "Insufficient number of packet dispersion estimates.
+Probably a 1000Mbps path.
+"
+  expect_no_text rcv.out "Final capacity estimate"
+done
+# Verbose: the switch and every train of the test, each with its three jumps
+# and no estimate.
+start_peer "${script[@]}"
+run_receiver -v
+expect_status 255
+expect_text rcv.out "Detected Interrupt Coalescence... 
+Test with Interrupt Coalesence
+  10 Trains of length: 200 
+"
+[ "$(grep -c '^	Number of jump detected = 4$' rcv.out)" -eq 10 ] ||
+  fail "not every train of the test showed its three jumps"
+expect_no_text rcv.out "Mbps 
+	Number of jump"
+expect_no_text rcv.out "Reducing train size"
+expect_text rcv.out "Insufficient number 0 of packet dispersion estimates."
+tail -n 2 orders | diff -u <(printf '< CONTINUE_ROUND 0\n< TERMINATE 0\n') - >/dev/null ||
+  fail "the receiver did not end the session in order"
+pass

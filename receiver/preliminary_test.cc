@@ -54,7 +54,7 @@ TEST(PreliminaryStatistics, TrimsAndLeavesTheLastStoredRateOut) {
     double std_dev;  // NaN where a single rate is left
     double bin_width;
   };
-  constexpr Case cases[] = {
+  const Case cases[] = {
       // Sorted rates 2: one rate, sd 0/0, range 0 gives the fallback width.
       {"two rates", 2, 2.0, __builtin_nan(""), 20.0},
       // Sorted 2..31, range 29.

@@ -17,6 +17,7 @@
 
 #include "common/ctrl_io.h"
 #include "receiver/output.h"
+#include "receiver/sender_model.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 
@@ -77,36 +78,53 @@ static void on_alarm(int) {}
   terminate_session(-1);
 }
 
+// What the watcher is given: whom to signal, and how many notices to let
+// pass first because they end transmissions made before this train's.
+struct WatcherArg {
+  pthread_t main_thread;
+  int32_t stale_notices;
+};
+
 // The watcher: sock_tcp is read here, and only here, from the start of a
 // train request until the join. It ends the receive loop of the main thread
-// with SIGALRM, directed at that thread, on every way out. When the sender
-// ends the measurement the main thread ends the run after the join: closing
-// the sockets here would pull sock_udp from under its receive.
-static void* train_watcher(void* arg) {
-  const pthread_t main_thread = *static_cast<const pthread_t*>(arg);
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(sock_tcp, &readable);
+// with SIGALRM, directed at that thread, on every way out but the one that
+// ends the process.
+static void* train_watcher(void* raw) {
+  const WatcherArg* arg = static_cast<const WatcherArg*>(raw);
+  int32_t stale = arg->stale_notices;
   int outcome = CONTROL_LOST;
-  if (select(sock_tcp + 1, &readable, nullptr, nullptr, nullptr) > 0 &&
-      FD_ISSET(sock_tcp, &readable)) {
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock_tcp, &readable);
+    if (select(sock_tcp + 1, &readable, nullptr, nullptr, nullptr) <= 0 ||
+        !FD_ISSET(sock_tcp, &readable)) {
+      break;
+    }
     proto::CtrlBytes message{};
     const ssize_t n = read(sock_tcp, message.data(), message.size());
     if (n != static_cast<ssize_t>(message.size())) {
       fputs("recv control message failed:\n", stderr);
-    } else if (proto::decode_ctrl(message) ==
-               proto::make_ctrl_word(proto::TRAIN_SENT, 0)) {
-      outcome = TRAIN_SENT_SEEN;
-    } else {
+      break;
+    }
+    if (proto::decode_ctrl(message) !=
+        proto::make_ctrl_word(proto::TRAIN_SENT, 0)) {
       if (normal_output) {
         fputs("\n\nSender sent terminate signal. Exiting...\n", screen);
         fflush(screen);
       }
+      // The main thread ends the run once it has left its receive: closing
+      // the sockets under it from here would race with that receive.
       outcome = SENDER_ENDED;
+      break;
     }
+    model_notice_read(sender_model);
+    if (stale-- > 0) continue;
+    outcome = TRAIN_SENT_SEEN;
+    break;
   }
   watcher_outcome.store(outcome);
-  pthread_kill(main_thread, SIGALRM);
+  pthread_kill(arg->main_thread, SIGALRM);
   return nullptr;
 }
 
@@ -237,27 +255,23 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
   return reception;
 }
 
-// Drops end-of-train notices that are already waiting before a new train is
-// requested, but for keep of them. After an ACK (keep 0) no notice can
-// belong to the next train, which has not been asked for yet; after a
-// NEG_ACK (keep 1) the notice of the retransmission may be waiting, and it
-// serves the repeated request, but a second one cannot. A notice too many
-// comes from a sender that announced a train twice; left in place it would
-// end the next train before its packets, and so on for the rest of the
-// run. Anything but a notice is left for the watcher.
-static void discard_stale_notices(int keep) {
-  constexpr int MAX_DISCARDED = 64;
+// Drops end-of-train notices waiting beyond those still owed for earlier
+// transmissions: nobody owes them (a sender that announced a train twice),
+// and left in place each would end a later train before its packets.
+// Anything but a notice is left for the watcher.
+static void discard_unowed_notices(int32_t owed) {
+  constexpr int32_t MAX_LOOK = 64;
   const uint32_t notice = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
-  const size_t look = proto::CTRL_MSG_BYTES * static_cast<size_t>(keep + 1);
-  for (int i = 0; i < MAX_DISCARDED; ++i) {
-    std::array<uint8_t, 2 * proto::CTRL_MSG_BYTES> waiting{};
-    if (recv(sock_tcp, waiting.data(), look, MSG_PEEK | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(look)) {
-      return;
-    }
-    for (size_t at = 0; at < look; at += proto::CTRL_MSG_BYTES) {
-      if (proto::get_be32(waiting, at) != notice) return;
-    }
+  std::array<uint8_t, proto::CTRL_MSG_BYTES * MAX_LOOK> waiting{};
+  const ssize_t got =
+      recv(sock_tcp, waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+  int32_t notices = 0;
+  while (got >= static_cast<ssize_t>(proto::CTRL_MSG_BYTES) * (notices + 1) &&
+         proto::get_be32(waiting, proto::CTRL_MSG_BYTES *
+                                      static_cast<size_t>(notices)) == notice) {
+    ++notices;
+  }
+  for (int32_t i = owed; i < notices; ++i) {
     recv(sock_tcp, waiting.data(), proto::CTRL_MSG_BYTES, MSG_DONTWAIT);
   }
 }
@@ -269,12 +283,17 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
   AlarmGuard alarm;
   times.at.assign(static_cast<size_t>(slots), proto::Timestamp{});
 
-  discard_stale_notices(retransmit_pending == 0 ? 0 : 1);
+  discard_unowed_notices(sender_model.notices_owed);
+  if (retransmit_pending == 0) ++train_id;
+  const uint32_t request = proto::make_ctrl_word(proto::SEND_TRAIN, train_id);
+  // Accounted before the watcher starts: it may read the first notice at
+  // once. The notice of this train is the last one then owed.
+  model_message_sent(sender_model, request);
   watcher_outcome.store(WATCHING);
-  pthread_t main_thread = pthread_self();
+  WatcherArg watcher_arg{pthread_self(), sender_model.notices_owed - 1};
   pthread_t watcher;
   const int error = pthread_create(&watcher, nullptr, train_watcher,
-                                   &main_thread);
+                                   &watcher_arg);
   if (error != 0) {
     errno = error;
     perror("Vantorel_rcv: In recv_train:");
@@ -282,14 +301,11 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
     exit(-1);
   }
 
-  if (retransmit_pending == 0) ++train_id;
-  const proto::Timestamp request = proto::time_of_day();
-  proto::send_ctrl_bytes(
-      sock_tcp, proto::encode_ctrl(proto::make_ctrl_word(proto::SEND_TRAIN,
-                                                         train_id)));
+  const proto::Timestamp requested_at = proto::time_of_day();
+  proto::send_ctrl_bytes(sock_tcp, proto::encode_ctrl(request));
 
   const Reception reception =
-      receive_loop(slots - 1, static_cast<uint32_t>(train_id), request,
+      receive_loop(slots - 1, static_cast<uint32_t>(train_id), requested_at,
                    alarm.wait_mask, times);
   const bool complete = reception.expected == slots;
   pthread_join(watcher, nullptr);
@@ -304,10 +320,12 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
     consecutive_losses = 0;
     retransmit_pending = 0;
     proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 4, 0, 0, 0, 0});
+    model_message_sent(sender_model, proto::make_ctrl_word(proto::ACK, 0));
     return reception.result;
   }
   retransmit_pending = 1;
   proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 0x11, 0, 0, 0, 0});
+  model_message_sent(sender_model, proto::make_ctrl_word(proto::NEG_ACK, 0));
   if (++consecutive_losses >= MAX_CONSECUTIVE_LOSSES) {
     say(Level::NORMAL,
         "\n\nToo many lost trains in a row (%d). Aborting measurements to "

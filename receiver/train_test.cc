@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "receiver/sender_model.h"
+#include "receiver/session.h"
 #include "receiver/state.h"
 
 namespace rcv {
@@ -124,6 +127,8 @@ struct SenderScript {
   bool train_sent_first = false;      // TRAIN_SENT before any probe
   uint32_t end_word = 16;             // the word sent after the probes
   bool close_instead = false;         // drop the connection after the probes
+  // A notice of an earlier transmission arrives first, after the request.
+  bool stale_notice_first = false;
 };
 
 struct SenderRecord {
@@ -149,6 +154,7 @@ struct Harness {
     enable_receive_timestamps(sock_udp);
     udp_out = socket(AF_INET, SOCK_DGRAM, 0);
     retransmit_pending = 0;
+    sender_model = SenderModel{};
   }
   ~Harness() {
     close(ctrl[0]);
@@ -183,7 +189,14 @@ static void* play_sender(void* raw) {
   proto::CtrlBytes buf{};
   arg->record->request = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
   const uint32_t id = static_cast<uint32_t>(proto::ctrl_value(arg->record->request));
-  if (arg->script->train_sent_first) proto::send_ctrl_msg(h.ctrl[1], 16);
+  if (arg->script->train_sent_first || arg->script->stale_notice_first) {
+    proto::send_ctrl_msg(h.ctrl[1], 16);
+  }
+  if (arg->script->stale_notice_first) {
+    // Let the watcher take the stale notice before the train comes.
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 20);
+  }
   for (const Probe& p : arg->script->probes) send_probe(h, p, arg->train_seq, id);
   if (arg->script->close_instead) {
     close(h.ctrl[1]);
@@ -380,6 +393,31 @@ TEST(RecvTrain, ASecondWaitingNoticeAfterANegAckIsDropped) {
     EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, record,
                         times),
               TRAIN_GOOD);
+  }
+}
+
+TEST(RecvTrain, TheNoticeOfARepetitionNobodyWaitsForEndsNoLaterTrain) {
+  // After a NEG_ACK the sender repeats the train at once; when the stage
+  // then moves on with new orders, that repetition's notice may arrive
+  // after the next request and must not end the next train.
+  Harness h;
+  int32_t train_id = 1;
+  TrainTimes times;
+  SenderRecord lost;
+  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
+            TRAIN_BAD);
+  send_order(proto::SET_TRAIN_LEN, 3);
+  proto::CtrlBytes order{};
+  ASSERT_EQ(proto::recv_ctrl_msg(h.ctrl[1], order, false),
+            proto::make_ctrl_word(proto::SET_TRAIN_LEN, 3));
+  retransmit_pending = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    SenderScript script{whole_train(3)};
+    script.stale_notice_first = (i == 0);
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 3, train_id, script, record, times), TRAIN_GOOD);
+    EXPECT_EQ(record.answer, ACK_WORD);
   }
 }
 

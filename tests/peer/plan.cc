@@ -66,6 +66,10 @@ static void add_events(const Script& s, std::span<const bool> chosen, int32_t po
         plan.items.push_back(item);
         break;
       case Action::SENT:
+        // A transmission is announced once, however many rules pick it:
+        // the first in the script decides where.
+        if (plan.announced) break;
+        plan.announced = true;
         item.kind = ItemKind::TRAIN_SENT;
         item.value = rule.value;
         item.await_answer = rule.await_answer;
@@ -120,6 +124,7 @@ static void pace(const Script& s, double rate, Prng& prng, Plan& plan) {
 void build_plan(const Script& s, const Transmission& tx, Prng& prng, Plan& plan) {
   plan.items.clear();
   plan.final_train_sent = true;
+  plan.announced = false;
   plan.ends_run = false;
   std::array<bool, MAX_RULES> chosen{};
   const size_t rules = std::min(s.rules.size(), MAX_RULES);

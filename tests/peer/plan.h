@@ -40,6 +40,7 @@ struct Transmission {
 struct Plan {
   std::vector<PlanItem> items;
   bool final_train_sent = true;  // a TRAIN_SENT follows the items at once
+  bool announced = false;        // a rule has placed the TRAIN_SENT already
   bool ends_run = false;         // a TERMINATE or DROP is among the items
   double rate_mbps = 0.0;        // the bottleneck rate chosen for it
 };

@@ -1,12 +1,8 @@
 # timeout: 120
 # Hundreds of trains in a row with TRAIN_SENT at the worst moments (before,
-# between and after the packets, sometimes twice), with stray datagrams
-# mixed in: the real receiver must keep answering and never hang. The run
-# ends either at the peer's 400th transmission, or earlier when the
-# receiver gives up after 31 trains lost in a row: a transmission announced
-# twice leaves a notice that ends the next train before its packets, and
-# so on, which no receiver can tell from a lost train. Both ways it says
-# goodbye properly.
+# between and after the packets), with stray datagrams mixed in: the real
+# receiver must keep answering, stay in step with the sender and never
+# hang; the peer ends the run at its 400th transmission.
 source "$(dirname "$0")/lib.sh"
 BOUND=100
 start_peer_sender stress -e "seed 7" -e "rate 2000" -e "giveup 100000" \
@@ -18,9 +14,7 @@ run_receiver stress -o stress.log -s 127.0.0.1
 wait "$peer_pid"
 expect_status "stress: peer" 0 $?
 expect_status "stress: receiver" 255 "$rcv_status"
-if ! grep -q "xmit seq=400 " stress.rec; then
-  expect_text stress stress.log "Too many lost trains in a row (31)"
-fi
+expect_text stress stress.rec "xmit seq=400 "
 grep '^< ' stress.rec | grep -v '^< EOF' | tail -n 2 > stress.tail
 expect_bytes "stress: last messages" stress.tail "< CONTINUE_ROUND 0\n< TERMINATE 0\n"
 finish

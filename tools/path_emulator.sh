@@ -157,26 +157,27 @@ link_pair() {
 
 # A veth hands each packet to the backlog of the CPU that sent it, and htb
 # dequeues on whichever CPU enqueued or whose timer fired, so with cross
-# traffic the packets of one train reach the receiver through several CPUs'
-# backlogs and come out of order (a third of the trains at 500 Mbit/s with
-# 30% cross load), which no FIFO link does. Steering a device's receive path
-# to one CPU keeps the order; the kernel stamps each packet as it is queued
-# (net.core.netdev_tstamp_prequeue), so the receive times stay the same.
+# traffic the packets of one train reached the receiver through several CPUs'
+# backlogs and out of order (a third of the trains at 500 Mbit/s with 30%
+# cross load, while the router took them in in order), which no FIFO link
+# does. Steering the receiver's device to one CPU keeps the order; the kernel
+# stamps each packet as it queues it (net.core.netdev_tstamp_prequeue), so the
+# receive times stay the same. The router's side is left alone: steered too,
+# it forwards on a CPU of its own, hands packets to the shaper every 4 us
+# instead of every 10, and at 1000 Mbit/s they leave it in bursts.
 steer_rx() {
   local ns=$1 dev=$2 cpu=$3 f
   f=/sys/class/net/$dev/queues/rx-0/rps_cpus
   nsx "$ns" sh -c "[ -w $f ] && echo $(printf '%x' $((1 << cpu))) >$f" 2>/dev/null || true
 }
 
-# The CPU that a path's router takes the probes in on (its receiver gets the
-# next one): spread over the CPUs, at most the first 32 for a one-word mask,
-# by the path's subnet. Cross traffic comes in wherever it was sent; only the
-# order of the probes matters.
+# The CPU that a path's receiver is steered to: spread over the CPUs, at most
+# the first 32 for a one-word mask, by the path's subnet.
 steer_cpu() {
-  local prefix=$1 offset=$2 n
+  local prefix=$1 n
   n=$(nproc)
   ((n > 32)) && n=32
-  echo $(((${prefix##*.} + offset) % n))
+  echo $((${prefix##*.} % n))
 }
 
 # The shaper's bucket in bytes. Below the smallest probe (600 IP bytes), a
@@ -329,8 +330,7 @@ EOF
   ip -n "$VT_SENDER_NS" route add default via "$prefix.2"
   ip -n "$VT_RECEIVER_NS" route add default via "$prefix.5"
   ip -n "$VT_CROSS_NS" route add default via "$prefix.10"
-  steer_rx "$VT_ROUTER_NS" to_snd "$(steer_cpu "$prefix" 0)"
-  steer_rx "$VT_RECEIVER_NS" eth0 "$(steer_cpu "$prefix" 1)"
+  steer_rx "$VT_RECEIVER_NS" eth0 "$(steer_cpu "$prefix")"
 
   shape "$VT_ROUTER_NS" to_rcv "$rate" "$queue" "$burst"
   if [[ -n $first_hop ]]; then

@@ -4,6 +4,11 @@
 # resolve it at generation time. A script's first line may carry
 # "# timeout: N" (seconds, default 150).
 set(CALIBRATION_DIR ${CMAKE_CURRENT_SOURCE_DIR}/calibration)
+# Each run's log is also drawn by the plotter, when the tree has one.
+set(CALIBRATION_PLOTTER "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/plot/CMakeLists.txt)
+  set(CALIBRATION_PLOTTER $<TARGET_FILE:vantorel_plot>)
+endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/peer.cmake AND
    EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh)
   foreach(case through coalescence_estimate coalescence_insufficient)
@@ -16,7 +21,8 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/peer.cmake AND
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh /bin/bash
                      ${CALIBRATION_DIR}/${case}.sh
                      $<TARGET_FILE:vantorel_peer> $<TARGET_FILE:vantorel_rcv>
-                     ${CMAKE_CURRENT_BINARY_DIR}/calibration.${case})
+                     ${CMAKE_CURRENT_BINARY_DIR}/calibration.${case}
+                     ${CALIBRATION_PLOTTER})
     set_tests_properties(calibration.${case} PROPERTIES TIMEOUT ${timeout}
                          SKIP_RETURN_CODE 77)
   endforeach()

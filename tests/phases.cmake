@@ -12,6 +12,11 @@ if(RCV_RUNS_PHASES)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/receiver/main.cc)
 list(FILTER PHASE_SCENARIOS EXCLUDE REGEX "/lib\\.sh$")
+# Each run's log is also drawn by the plotter, when the tree has one.
+set(PHASE_PLOTTER "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/plot/CMakeLists.txt)
+  set(PHASE_PLOTTER $<TARGET_FILE:vantorel_plot>)
+endif()
 foreach(scenario ${PHASE_SCENARIOS})
   get_filename_component(name ${scenario} NAME_WE)
   file(STRINGS ${scenario} timeout_line REGEX "^# timeout: [0-9]+" LIMIT_COUNT 1)
@@ -22,7 +27,7 @@ foreach(scenario ${PHASE_SCENARIOS})
   add_test(NAME phases.${name}
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh /bin/bash ${scenario}
                    $<TARGET_FILE:vantorel_peer> $<TARGET_FILE:vantorel_rcv> $<TARGET_FILE:vantorel_snd>
-                   ${CMAKE_CURRENT_BINARY_DIR}/phases.${name})
+                   ${CMAKE_CURRENT_BINARY_DIR}/phases.${name} ${PHASE_PLOTTER})
   # The paced sender spins near each departure: give it a core of its own
   # beside the receiver, so parallel tests do not blur the dispersion.
   set_tests_properties(phases.${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 PROCESSORS 2)

@@ -41,4 +41,8 @@ set -- $range
 # estimates come out high; the range stays within 15 %.
 awk -v lo="$1" -v hi="$2" 'BEGIN { exit lo <= 262 && hi >= 194 && hi - lo <= 34 ? 0 : 1 }' ||
   fail "final estimate $1..$2 Mbps is not near 228 Mbps"
+# The plot: the test's estimates alone, eight a train.
+if expect_plot "interrupt coalescence test" coalescence; then
+  [ "$(svg_bar_sum coalescence)" -gt 0 ] || fail "the plot shows no coalescence estimates"
+fi
 pass

@@ -37,4 +37,7 @@ expect_no_text rcv.out "Reducing train size"
 expect_text rcv.out "Insufficient number 0 of packet dispersion estimates."
 tail -n 2 orders | diff -u <(printf '< CONTINUE_ROUND 0\n< TERMINATE 0\n') - >/dev/null ||
   fail "the receiver did not end the session in order"
+# No final estimate: nothing to draw.
+expect_plot_refused
+[ -z "$plot" ] || expect_text plot.err "no final capacity estimate"
 pass

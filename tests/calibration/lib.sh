@@ -1,10 +1,12 @@
 # Shared steps of the calibration runs: the scripted sender, the real
 # receiver against it, and checks on what each of them saw.
-# Sourced with the arguments: peer receiver workdir.
+# Sourced with the arguments: peer receiver workdir [plotter].
 set -u
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peer=$1
 rcv=$2
 work=$3
+plot=${4:+$(realpath "$4")}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 2
@@ -79,6 +81,8 @@ expect_calibration_orders() {
   head -n "$(wc -l <expected_orders)" orders | diff -u expected_orders - >orders.diff ||
     fail "orders differ from the calibration's: $(cat orders.diff)"
 }
+
+source "$lib_dir/../plot_runs/plot_check.sh"
 
 pass() {
   echo PASS

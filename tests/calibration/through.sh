@@ -17,4 +17,8 @@ expect_text rcv.log "$(printf '\n-- Maximum train length discovery -- \n')"
 expect_no_text rcv.out "-- Maximum train length discovery --"
 expect_no_text rcv.out "Detected Interrupt Coalescence"
 expect_no_text rcv.log "Test with Interrupt Coalesence"
+# A paced path ends in quick termination: the plot shows those rates.
+if expect_plot "quick termination" preliminary; then
+  [ "$(svg_bar_sum preliminary)" -gt 0 ] || fail "the plot shows no preliminary rates"
+fi
 pass

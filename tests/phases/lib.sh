@@ -1,10 +1,12 @@
 # Shared steps of the whole-run scenarios: a scripted sender, the real
 # receiver against it, and checks on the receiver's status and output.
-# Sourced with the arguments: peer receiver sender workdir.
+# Sourced with the arguments: peer receiver sender workdir [plotter].
 set -u
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peer=$(realpath "$1")
 rcv=$(realpath "$2")
 work=$4
+plot=${5:+$(realpath "$5")}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 2
@@ -86,6 +88,8 @@ expect_range_at_or_below() {
   awk -v lo="$1" -v r="$rate" -v t="$tol" 'BEGIN { exit lo <= r * (1 + t / 100) ? 0 : 1 }' ||
     fail "final estimate $1..$2 Mbps is not a lower bound of $rate Mbps"
 }
+
+source "$lib_dir/../plot_runs/plot_check.sh"
 
 pass() {
   echo "1 passed, 0 failed"

@@ -30,4 +30,13 @@ expect_text rcv.out "Final capacity estimate : "
 [ "$(grep -c '^	Measurement-[0-9]*:.* (ignored)$' rcv.out)" -eq 25 ] ||
   fail "not every pair of the first Phase I step was ignored"
 expect_range_at_or_below 100 5
+# The plot: a lower bound; Phase I has only ignored pairs, so no bars, and
+# the band is centred on the ADR line over the Phase II trains.
+if expect_plot "lower bound, Phase I aborted" "phase1 phase2"; then
+  [ "$(svg_bar_sum phase1)" -eq 0 ] || fail "ignored Phase I pairs are drawn"
+  expect_text run.svg ": 0 rates (25 ignored)<"
+  [ "$(svg_bar_sum phase2)" -eq 500 ] || fail "the plot does not show the 500 Phase II trains"
+  set -- $(log_final_mbps)
+  rate_within "$(log_adr_mbps)" "$1" "$2" || fail "the ADR lies outside the lower bound's band"
+fi
 pass

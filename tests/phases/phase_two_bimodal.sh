@@ -26,4 +26,9 @@ sed -n '/^-- Local modes : In Phase II --$/,/^--> Asymptotic/p' rcv.out |
   fail "the Phase II modes do not sit at both rates"
 expect_text rcv.out "--> Asymptotic Dispersion Rate (ADR) estimate:"
 expect_text rcv.out "Final capacity estimate : "
+# The plot: a Phase I mode ends the run; Phase II shows both its modes.
+if expect_plot "Phase I mode" "phase1 phase2"; then
+  [ "$(svg_panel_attr phase2 mode data-low | wc -l)" -ge 2 ] ||
+    fail "the plot shows fewer than two Phase II modes"
+fi
 pass

@@ -17,4 +17,16 @@ expect_no_text rcv.log "Quick Termination"
 # Phase I at the first spacing, Phase II at twice it.
 grep -q "^< SET_TRAIN_SPACING 1000$" peer.record || fail "Phase II did not double the spacing"
 expect_range_covers 100 5 20
+# The plot: both phases with their bars, and the estimate is one of the
+# Phase I modes drawn, above the ADR line.
+if expect_plot "Phase I mode" "phase1 phase2"; then
+  [ "$(svg_bar_sum phase1)" -gt 0 ] && [ "$(svg_bar_sum phase2)" -gt 0 ] ||
+    fail "a phase panel without bars"
+  set -- $(log_final_mbps)
+  paste -d' ' <(svg_panel_attr phase1 mode data-low) <(svg_panel_attr phase1 mode data-high) |
+    awk -v lo="$1" -v hi="$2" '$1 == lo && $2 == hi { found = 1 } END { exit found ? 0 : 1 }' ||
+    fail "the estimate $1..$2 is none of the plotted Phase I modes"
+  awk -v a="$(svg_attr adr data-rate | head -n 1)" -v lo="$1" 'BEGIN { exit a < lo ? 0 : 1 }' ||
+    fail "the plotted ADR is not below the estimate"
+fi
 pass

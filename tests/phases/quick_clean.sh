@@ -9,4 +9,8 @@ expect_text rcv.out "Quick Termination' - Sufficiently low measurement noise"
 expect_text rcv.out "--> Coefficient of variation: 0.0"
 expect_no_text rcv.log "Phase I"
 expect_range_covers 100 5 10
+# The plot: the preliminary rates, nothing of the phases.
+if expect_plot "quick termination" preliminary; then
+  [ "$(svg_bar_sum preliminary)" -gt 0 ] || fail "the plot shows no preliminary rates"
+fi
 pass

@@ -10,4 +10,7 @@ expect_text rcv.out "--> Coefficient of variation: "
 expect_no_text rcv.out "Sufficiently low measurement noise"
 expect_no_text rcv.log "Phase I"
 [ -n "$(final_range)" ] || fail "no final estimate"
+if expect_plot "quick termination" preliminary; then
+  [ "$(svg_bar_sum preliminary)" -gt 0 ] || fail "the plot shows no preliminary rates"
+fi
 pass

@@ -62,6 +62,18 @@ constexpr LogCase LOG_CASES[] = {
      954.0, 954.0},
     // The last of the runs appended to one log, trains up to 8 packets.
     {"multi.log", Ending::QUICK, 49, 0, 0, 0, 0, 0, 0, 0, 0.1, 0, 9.4, 9.5},
+    // Logs of real runs against the scripted sender (README): the
+    // preliminary rates that came out infinite are left out.
+    {"run_quick.log", Ending::QUICK, 63, 0, 0, 0, 0, 0, 0, 0, 0.115, 0, 100.0,
+     100.0},
+    {"run_phase1_mode.log", Ending::PHASE_ONE_MODE, 63, 1000, 0, 500, 0, 0, 2,
+     1, 5.0, 60.0, 98.0, 103.0},
+    {"run_adr_mode.log", Ending::ADR_MODE, 63, 1000, 0, 500, 0, 0, 2, 1, 2.5,
+     100.0, 98.0, 101.0},
+    {"run_aborted.log", Ending::LOWER_BOUND, 28, 0, 25, 500, 0, 0, 0, 1, 5.0,
+     88.0, 85.0, 90.0},
+    {"run_coalescence.log", Ending::COALESCENCE, 0, 0, 0, 0, 0, 80, 0, 0, 0, 0,
+     230.0, 230.0},
 };
 
 TEST(ParseRun, SampleLogsOfEveryEnding) {

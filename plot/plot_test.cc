@@ -84,6 +84,17 @@ constexpr SvgCase SVG_CASES[] = {
      "lower bound, Phase I aborted"},
     {"coalescence.log", "coalescence", 24, 0, 0, 0, 954, 954,
      "interrupt coalescence test"},
+    // Real runs: every accepted rate of the log is in a bar.
+    {"run_quick.log", "preliminary", 63, 0, 0, 0, 100, 100,
+     "quick termination"},
+    {"run_phase1_mode.log", "phase1 phase2", 1000 + 500, 3, 2, 60, 98, 103,
+     "Phase I mode"},
+    {"run_adr_mode.log", "phase1 phase2", 1000 + 500, 3, 2, 100, 98, 101,
+     "ADR mode"},
+    {"run_aborted.log", "phase1 phase2", 0 + 500, 1, 2, 88, 85, 90,
+     "lower bound, Phase I aborted"},
+    {"run_coalescence.log", "coalescence", 80, 0, 0, 0, 230, 230,
+     "interrupt coalescence test"},
 };
 
 TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
@@ -203,6 +214,8 @@ TEST(PlotFile, BadLogsFailWithOneClearLineAndNoOutputFile) {
   };
   const Case cases[] = {
       {"foreign: a sender log", sample("sender.log"), "not a receiver log"},
+      {"real run that ended without estimate", sample("run_no_estimate.log"),
+       "line 4: the run has no final capacity estimate"},
       {"missing file", dir.path + "/absent.log", "No such file"},
       {"binary", dir.write("bin.log", std::string("\x7f" "ELF\0\0\1", 7)),
        "binary data"},

@@ -5,7 +5,8 @@
 # hang; the peer ends the run at its 400th transmission.
 source "$(dirname "$0")/lib.sh"
 BOUND=100
-start_peer_sender stress -e "seed 7" -e "rate 2000" -e "giveup 100000" \
+# The jitter keeps the rates too noisy for the run to end early by itself.
+start_peer_sender stress -e "seed 7" -e "rate 2000" -e "jitter 0.2" -e "giveup 100000" \
   -e "prob 0.2 sent at=0" -e "prob 0.2 sent at=1" -e "prob 0.2 sent at=2" \
   -e "prob 0.1 sent at=end" -e "prob 0.1 foreign at=1" -e "prob 0.1 straggler 1 at=2" \
   -e "prob 0.05 short len=3 at=1" -e "prob 0.05 dup 0 at=end" \

@@ -1,5 +1,6 @@
 # Whole receiver runs through the path calibration against the scripted
-# sender, each in a network namespace of its own (skipped without root).
+# sender, each in a network namespace of its own (without root: one at a
+# time on the host loopback).
 # The peer's target is defined by a later fragment; generator expressions
 # resolve it at generation time. A script's first line may carry
 # "# timeout: N" (seconds, default 150).

@@ -2,18 +2,20 @@
 # Runs a command in a network namespace of its own with loopback up, so
 # tests that bind the fixed control and probe ports can run side by side.
 # The namespace is removed on every way out, signals included.
-# Exit status: the command's, or 77 (skip) when namespaces cannot be made
-# (not root, or a container that forbids them). Tests that must share the
-# host's ports without root would need a common CTest RESOURCE_LOCK instead;
-# this script does not fall back to that silently.
+# Exit status: the command's. Without root (or with VANTOREL_NETNS=0) there
+# is no namespace: the command runs on the host's loopback, and CTest runs
+# every such test one at a time (a shared RESOURCE_LOCK, set when the build
+# is configured by a user other than root), since they all bind the same
+# fixed ports.
 set -u
 if [ "$#" -lt 1 ]; then
   echo "usage: netns_run.sh command [args...]" >&2
   exit 2
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "netns_run.sh: skipped: a network namespace needs root" >&2
-  exit 77
+if [ "$(id -u)" -ne 0 ] || [ "${VANTOREL_NETNS:-1}" = 0 ]; then
+  echo "netns_run.sh: no network namespace (not root): running on the host" \
+       "loopback, one test at a time" >&2
+  exec "$@"
 fi
 ns="vantorel_$$_${RANDOM}${RANDOM}"
 cleanup() { ip netns del "$ns" 2>/dev/null; }

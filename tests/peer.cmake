@@ -1,7 +1,7 @@
 # The scripted peer and the tests that run the real programs against it or
 # against each other. Every scenario runs in a network namespace of its own
-# (tests/netns_run.sh), so they may run in parallel; without root they are
-# reported as skipped (status 77).
+# (tests/netns_run.sh), so they may run in parallel; without root they run
+# one at a time on the host loopback.
 set(PEER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/peer)
 file(GLOB PEER_SOURCES CONFIGURE_DEPENDS ${PEER_DIR}/*.cc)
 list(FILTER PEER_SOURCES EXCLUDE REGEX "(_test|/main)\\.cc$")

@@ -1,7 +1,7 @@
 # Whole runs of the real receiver against the scripted sender, through the
 # preliminary measurements, both phases and the final selection. Each runs
-# in a network namespace of its own (netns_run.sh); without root they are
-# reported as skipped (status 77). A script's first line may carry
+# in a network namespace of its own (netns_run.sh); without root they run
+# one at a time on the host loopback. A script's first line may carry
 # "# timeout: N" (seconds, default 240).
 # They are registered only once the receiver's main runs the phases: before
 # that every run ends after the round-trip time and they could only fail.

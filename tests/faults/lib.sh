@@ -39,6 +39,12 @@ finish() {
   exit 0
 }
 
+# Killing, cutting and flooding need namespaces and veth pairs of their own.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the fault tests need root" >&2
+  exit 77
+fi
+
 # Firewall rules need nftables; without it the test cannot say anything.
 need_nft() {
   if ! command -v nft >/dev/null || ! nft add table inet fault 2>/dev/null; then

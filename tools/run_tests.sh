@@ -29,8 +29,20 @@ ninja -C "$build"
 jobs=$(( $(nproc) * 3 ))
 [ "$jobs" -lt 6 ] && jobs=6
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 3000 "$@" ||
-  status=1
+run_ctest() {
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 3000 "$@" ||
+    status=1
+}
+if [ "$#" -gt 0 ]; then
+  run_ctest "$@"
+else
+  # The emulated paths measure real rates through a software shaper, whose
+  # timers run late on a busy CPU; the scripted peers pace their trains by
+  # busy waiting. So the emulated paths get the machine to themselves, after
+  # everything else (the long full run among them then sets the pace).
+  run_ctest -LE emulated
+  run_ctest -L emulated
+fi
 
 if [ "${VANTOREL_SKIP_HARDENING:-0}" != 1 ]; then
   "$root/tools/run_sanitizers.sh" -j "$jobs" || status=1

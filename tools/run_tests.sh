@@ -29,19 +29,24 @@ ninja -C "$build"
 jobs=$(( $(nproc) * 3 ))
 [ "$jobs" -lt 6 ] && jobs=6
 status=0
+# run_ctest JOBS ARGS...
 run_ctest() {
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 3000 "$@" ||
+  local j=$1
+  shift
+  ctest --test-dir "$build" -j "$j" --output-on-failure --timeout 3000 "$@" ||
     status=1
 }
 if [ "$#" -gt 0 ]; then
-  run_ctest "$@"
+  run_ctest "$jobs" "$@"
 else
-  # The emulated paths measure real rates through a software shaper, whose
-  # timers run late on a busy CPU; the scripted peers pace their trains by
-  # busy waiting. So the emulated paths get the machine to themselves, after
-  # everything else (the long full run among them then sets the pace).
-  run_ctest -LE emulated
-  run_ctest -L emulated
+  # The emulated paths measure real rates through a software shaper whose
+  # timers run late on a busy CPU, and a path's receiver shares a CPU with
+  # any other path's cross traffic steered there; the scripted peers pace
+  # their trains by busy waiting. So the emulated paths come after
+  # everything else, one at a time, the long full run last.
+  run_ctest "$jobs" -LE emulated
+  run_ctest 1 -L emulated_quick
+  run_ctest 1 -L emulated_long
 fi
 
 if [ "${VANTOREL_SKIP_HARDENING:-0}" != 1 ]; then

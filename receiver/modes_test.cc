@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/output_capture_test_util.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 
@@ -34,42 +35,7 @@ std::vector<double> rates_of(std::span<const RateRun> runs) {
 }
 
 // Captures what detect_mode writes to the log and the screen.
-class DetectModeOutput : public testing::Test {
- protected:
-  void SetUp() override {
-    log_file = open_memstream(&log_text_, &log_size_);
-    screen = open_memstream(&screen_text_, &screen_size_);
-    normal_output = true;
-  }
-  void TearDown() override {
-    close_streams();
-    free(log_text_);
-    free(screen_text_);
-    log_file = nullptr;
-    screen = stdout;
-    normal_output = true;
-  }
-  void close_streams() {
-    if (log_file != nullptr) fclose(log_file);
-    if (screen != stdout) fclose(screen);
-    log_file = nullptr;
-    screen = stdout;
-  }
-  std::string log_written() {
-    fflush(log_file);
-    return std::string(log_text_, log_size_);
-  }
-  std::string screen_written() {
-    fflush(screen);
-    return std::string(screen_text_, screen_size_);
-  }
-
- private:
-  char* log_text_ = nullptr;
-  size_t log_size_ = 0;
-  char* screen_text_ = nullptr;
-  size_t screen_size_ = 0;
-};
+using DetectModeOutput = OutputCapture;
 
 // Marks a record so a test sees which fields a call left alone.
 constexpr ModeRecord UNTOUCHED = {-7.0, -8.0, -9, -10, -11.0, -12.0, -13.0};
@@ -103,8 +69,8 @@ TEST_F(DetectModeOutput, WorkedSampleWithNarrowBins) {
   const std::string expected =
       "\t* Mode: 100 Mbps to 100 Mbps  - 20 measurements\n"
       "\t  Modal bell: 46 measurements - low : 97 Mbps - high : 102 Mbps \n";
-  EXPECT_EQ(screen_written(), expected);
-  EXPECT_EQ(log_written(), expected);
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(logged(), expected);
 
   // The next call finds the cluster at 110 and reports no mode for it. Its
   // bell ignores the flags and reaches back into the 102s already taken.
@@ -117,7 +83,7 @@ TEST_F(DetectModeOutput, WorkedSampleWithNarrowBins) {
   EXPECT_EQ(next.mode_low, UNTOUCHED.mode_low);
   EXPECT_EQ(next.bell_kurtosis, UNTOUCHED.bell_kurtosis);
   EXPECT_EQ(detect_mode(rates, available, 51, next, 0.5), MODE_NONE_LEFT);
-  EXPECT_EQ(screen_written(), expected);
+  EXPECT_EQ(shown(), expected);
 }
 
 TEST_F(DetectModeOutput, MainCaseWithQuietScreen) {
@@ -126,8 +92,8 @@ TEST_F(DetectModeOutput, MainCaseWithQuietScreen) {
   std::vector<int16_t> available(rates.size(), 1);
   ModeRecord record;
   EXPECT_EQ(detect_mode(rates, available, 51, record, 0.5), MODE_FOUND);
-  EXPECT_EQ(screen_written(), "");
-  EXPECT_NE(log_written().find("Modal bell: 46 measurements"),
+  EXPECT_EQ(shown(), "");
+  EXPECT_NE(logged().find("Modal bell: 46 measurements"),
             std::string::npos);
 }
 
@@ -241,7 +207,7 @@ TEST_F(DetectModeOutput, EqualRatesPrintTheModeAndWarn) {
   EXPECT_EQ(record.mode_low, UNTOUCHED.mode_low);
   EXPECT_EQ(record.mode_high, UNTOUCHED.mode_high);
   EXPECT_EQ(std::count(available.begin(), available.end(), 0), 20);
-  EXPECT_EQ(screen_written(),
+  EXPECT_EQ(shown(),
             "\t* Mode: 40 Mbps to 40 Mbps  - 20 measurements\n"
             "\t  Modal bell: 20 measurements - low : 40 Mbps - high : 40 Mbps "
             "\n\nWarning!!! bell_kurtosis == -99999\n");
@@ -265,8 +231,8 @@ TEST_F(DetectModeOutput, SmallModesAreTakenSilentlyUntilNoneIsLeft) {
   EXPECT_EQ(record.mode_low, UNTOUCHED.mode_low);
   EXPECT_EQ(record.mode_high, UNTOUCHED.mode_high);
   EXPECT_EQ(record.bell_kurtosis, UNTOUCHED.bell_kurtosis);
-  EXPECT_EQ(log_written(), "");
-  EXPECT_EQ(screen_written(), "");
+  EXPECT_EQ(logged(), "");
+  EXPECT_EQ(shown(), "");
 }
 
 TEST_F(DetectModeOutput, NothingLeftChangesNothing) {
@@ -290,8 +256,8 @@ TEST_F(DetectModeOutput, NothingLeftChangesNothing) {
     EXPECT_TRUE(same_record(record, UNTOUCHED));
     EXPECT_EQ(available, std::vector<int16_t>(c.size, c.flag));
   }
-  EXPECT_EQ(log_written(), "");
-  EXPECT_EQ(screen_written(), "");
+  EXPECT_EQ(logged(), "");
+  EXPECT_EQ(shown(), "");
 }
 
 TEST_F(DetectModeOutput, AnyNonZeroFlagIsAvailable) {

@@ -10,45 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "receiver/output_capture_test_util.h"
 #include "receiver/state.h"
 
 namespace rcv {
 namespace {
 
-// Captures the log and the screen, with normal lines shown and verbose
-// lines shown only where a test turns them on.
-class PhasesOutput : public testing::Test {
- protected:
-  void SetUp() override {
-    log_file = open_memstream(&log_text_, &log_size_);
-    screen = open_memstream(&screen_text_, &screen_size_);
-    normal_output = true;
-    verbose_output = false;
-  }
-  void TearDown() override {
-    fclose(log_file);
-    fclose(screen);
-    free(log_text_);
-    free(screen_text_);
-    log_file = nullptr;
-    screen = stdout;
-    verbose_output = false;
-  }
-  std::string logged() {
-    fflush(log_file);
-    return std::string(log_text_, log_size_);
-  }
-  std::string shown() {
-    fflush(screen);
-    return std::string(screen_text_, screen_size_);
-  }
-
- private:
-  char* log_text_ = nullptr;
-  size_t log_size_ = 0;
-  char* screen_text_ = nullptr;
-  size_t screen_size_ = 0;
-};
+using PhasesOutput = OutputCapture;
 
 static ModeRecord mode(double low, double high, int64_t count,
                        double kurtosis) {

@@ -10,57 +10,8 @@ plot=${4:+$(realpath "$4")}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 2
-peer_pid=
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in rcv.out rcv.err rcv.log peer.out orders; do
-    [ -s "$f" ] && { echo "--- $f (last lines)" >&2; tail -n 30 "$f" >&2; }
-  done
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
-  exit 1
-}
-
-# Starts the scripted sender with one script line per argument and waits
-# until it listens.
-start_peer() {
-  local args=()
-  for line in "$@"; do args+=(-e "$line"); done
-  "$peer" sender "${args[@]}" -r peer.record >peer.out 2>&1 &
-  peer_pid=$!
-  "$peer" await 20000 || fail "the scripted sender does not listen"
-}
-
-# Runs the receiver with the given options, bounded in time, waits for the
-# peer and keeps the orders it received after the echoes in "orders".
-run_receiver() {
-  timeout 120 "$rcv" -o rcv.log "$@" -s 127.0.0.1 >rcv.out 2>rcv.err
-  rcv_status=$?
-  wait "$peer_pid"
-  peer_pid=
-  grep '^< ' peer.record | grep -v '^< ECHO_PROBE ' >orders
-}
-
-expect_status() {
-  [ "$rcv_status" -eq "$1" ] || fail "receiver exit status $rcv_status, expected $1"
-}
-
-# Whether the file holds the text as it stands, newlines included (grep -F
-# would take each line of the text as a pattern of its own).
-file_has() {
-  local content
-  content=$(cat -- "$1"; printf x)
-  [[ "$content" == *"$2"* ]]
-}
-
-# The text (fixed string, may span lines) appears in the file.
-expect_text() {
-  file_has "$1" "$2" || fail "$1 lacks: $2"
-}
-
-expect_no_text() {
-  if file_has "$1" "$2"; then fail "$1 has: $2"; fi
-}
+RUN_LIMIT=120
+source "$lib_dir/../whole_run_lib.sh"
 
 # The orders of the calibration up to the coalescence check when every
 # discovery train arrives whole: spacing, sizes, one train of each length
@@ -81,8 +32,6 @@ expect_calibration_orders() {
   head -n "$(wc -l <expected_orders)" orders | diff -u expected_orders - >orders.diff ||
     fail "orders differ from the calibration's: $(cat orders.diff)"
 }
-
-source "$lib_dir/../plot_runs/plot_check.sh"
 
 pass() {
   echo PASS

@@ -10,56 +10,8 @@ plot=${5:+$(realpath "$5")}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 2
-peer_pid=
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in rcv.out rcv.err peer.out; do
-    [ -s "$f" ] && { echo "--- $f (last lines)" >&2; tail -n 40 "$f" >&2; }
-  done
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
-  exit 1
-}
-
-# Starts the scripted sender with one script line per argument and waits
-# until it listens.
-start_peer() {
-  local args=()
-  for line in "$@"; do args+=(-e "$line"); done
-  "$peer" sender "${args[@]}" -r peer.record >peer.out 2>&1 &
-  peer_pid=$!
-  "$peer" await 20000 || fail "the scripted sender does not listen"
-}
-
-# Runs the receiver with the given options against the peer, bounded in
-# time, and waits for the peer to finish. Sets rcv_status.
-run_receiver() {
-  timeout 600 "$rcv" -o rcv.log "$@" -s 127.0.0.1 >rcv.out 2>rcv.err
-  rcv_status=$?
-  wait "$peer_pid"
-  peer_pid=
-}
-
-expect_status() {
-  [ "$rcv_status" -eq "$1" ] || fail "receiver exit status $rcv_status, expected $1"
-}
-
-# Whether the file holds the text as it stands, newlines included (grep -F
-# would take each line of the text as a pattern of its own).
-file_has() {
-  local content
-  content=$(cat -- "$1"; printf x)
-  [[ "$content" == *"$2"* ]]
-}
-
-# The text (fixed string, may span lines) appears in the file.
-expect_text() {
-  file_has "$1" "$2" || fail "$1 lacks: $2"
-}
-
-expect_no_text() {
-  if file_has "$1" "$2"; then fail "$1 has: $2"; fi
-}
+RUN_LIMIT=600
+source "$lib_dir/../whole_run_lib.sh"
 
 # The final estimate on stdout, whole Mbps: "low high".
 final_range() {
@@ -88,8 +40,6 @@ expect_range_at_or_below() {
   awk -v lo="$1" -v r="$rate" -v t="$tol" 'BEGIN { exit lo <= r * (1 + t / 100) ? 0 : 1 }' ||
     fail "final estimate $1..$2 Mbps is not a lower bound of $rate Mbps"
 }
-
-source "$lib_dir/../plot_runs/plot_check.sh"
 
 pass() {
   echo "1 passed, 0 failed"

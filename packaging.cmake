@@ -5,10 +5,8 @@ include(GNUInstallDirs)
 # reproducible (no name or time stamp in the .gz).
 set(VANTOREL_MAN_PAGES
   ${PROJECT_SOURCE_DIR}/receiver/vantorel_rcv.1
-  ${PROJECT_SOURCE_DIR}/sender/vantorel_snd.1)
-if(EXISTS ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
-  list(APPEND VANTOREL_MAN_PAGES ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
-endif()
+  ${PROJECT_SOURCE_DIR}/sender/vantorel_snd.1
+  ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
 find_program(VANTOREL_GZIP gzip)
 set(VANTOREL_MAN_OUTPUTS "")
 foreach(page ${VANTOREL_MAN_PAGES})
@@ -28,6 +26,21 @@ foreach(page ${VANTOREL_MAN_PAGES})
 endforeach()
 add_custom_target(vantorel_man_pages ALL DEPENDS ${VANTOREL_MAN_OUTPUTS})
 install(FILES ${VANTOREL_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian wants the license of a package in share/doc/<package>/copyright:
+# who holds the copyright, then the license text as it stands in LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE VANTOREL_LICENSE_TEXT)
+set(VANTOREL_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright)
+file(WRITE ${VANTOREL_COPYRIGHT}
+"vantorel: network path capacity estimator
+
+Copyright: 2026 the vantorel developers
+License: BSD-2-Clause
+
+${VANTOREL_LICENSE_TEXT}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${VANTOREL_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantorel)

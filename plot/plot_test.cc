@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <expat.h>
 #include <gtest/gtest.h>
-
-#include "plot/xml_check.h"
 
 namespace plot {
 namespace {
@@ -50,6 +51,69 @@ PlotRun run_plot(const std::string& path, int run_number = 0,
 
 std::string sample(const char* name) {
   return std::string(TESTDATA) + "/" + name;
+}
+
+// One element of a parsed document.
+struct XmlElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;  // unescaped
+  std::string text;  // character data directly inside, unescaped
+};
+
+// The parse in progress: every element so far and the open ones.
+struct XmlParse {
+  std::vector<XmlElement> elements;
+  std::vector<size_t> open;
+};
+
+void XMLCALL xml_start(void* data, const XML_Char* name,
+                       const XML_Char** attrs) {
+  XmlParse& p = *static_cast<XmlParse*>(data);
+  XmlElement e;
+  e.name = name;
+  for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+    e.attrs.emplace_back(attrs[i], attrs[i + 1]);
+  }
+  p.open.push_back(p.elements.size());
+  p.elements.push_back(std::move(e));
+}
+
+void XMLCALL xml_end(void* data, const XML_Char*) {
+  static_cast<XmlParse*>(data)->open.pop_back();
+}
+
+void XMLCALL xml_text(void* data, const XML_Char* s, int len) {
+  XmlParse& p = *static_cast<XmlParse*>(data);
+  if (!p.open.empty()) p.elements[p.open.back()].text.append(s, len);
+}
+
+// Parses doc with expat. Returns "" when it is well-formed, else expat's
+// reason and where; every element, in document order, goes to elements.
+std::string check_xml(const std::string& doc,
+                      std::vector<XmlElement>& elements) {
+  XmlParse p;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &p);
+  XML_SetElementHandler(parser, xml_start, xml_end);
+  XML_SetCharacterDataHandler(parser, xml_text);
+  std::string problem;
+  if (XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) ==
+      XML_STATUS_ERROR) {
+    problem = std::string(XML_ErrorString(XML_GetErrorCode(parser))) +
+              " at line " +
+              std::to_string(XML_GetCurrentLineNumber(parser));
+  }
+  XML_ParserFree(parser);
+  elements = std::move(p.elements);
+  return problem;
+}
+
+// The value of attribute name, or "" when the element has none.
+std::string attr_of(const XmlElement& e, std::string_view name) {
+  for (const auto& [key, value] : e.attrs) {
+    if (key == name) return value;
+  }
+  return "";
 }
 
 // The elements of class cls, in document order.

@@ -5,11 +5,7 @@
 # resolve it at generation time. A script's first line may carry
 # "# timeout: N" (seconds, default 150).
 set(CALIBRATION_DIR ${CMAKE_CURRENT_SOURCE_DIR}/calibration)
-# Each run's log is also drawn by the plotter, when the tree has one.
-set(CALIBRATION_PLOTTER "")
-if(EXISTS ${PROJECT_SOURCE_DIR}/plot/CMakeLists.txt)
-  set(CALIBRATION_PLOTTER $<TARGET_FILE:vantorel_plot>)
-endif()
+# Each run's log is also drawn by the plotter.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/peer.cmake AND
    EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/netns_run.sh)
   foreach(case through coalescence_estimate coalescence_insufficient)
@@ -23,7 +19,7 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/peer.cmake AND
                      ${CALIBRATION_DIR}/${case}.sh
                      $<TARGET_FILE:vantorel_peer> $<TARGET_FILE:vantorel_rcv>
                      ${CMAKE_CURRENT_BINARY_DIR}/calibration.${case}
-                     ${CALIBRATION_PLOTTER})
+                     $<TARGET_FILE:vantorel_plot>)
     set_tests_properties(calibration.${case} PROPERTIES TIMEOUT ${timeout}
                          SKIP_RETURN_CODE 77)
   endforeach()

@@ -8,11 +8,13 @@
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   find_program(VANTOREL_CPACK cpack HINTS ${CMAKE_COMMAND}/..)
   find_program(VANTOREL_DPKG dpkg)
+  find_program(VANTOREL_FILE file)
   if(VANTOREL_CPACK AND VANTOREL_DPKG)
     add_test(NAME packaging_deb
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
         -DSCRATCH=${CMAKE_BINARY_DIR}/packaging-test -DCPACK=${VANTOREL_CPACK}
-        -DDPKG=${VANTOREL_DPKG} -P ${CMAKE_CURRENT_LIST_FILE})
+        -DDPKG=${VANTOREL_DPKG} -DFILE=${VANTOREL_FILE}
+        -P ${CMAKE_CURRENT_LIST_FILE})
     # cpack re-runs the install of the whole build tree.
     set_tests_properties(packaging_deb PROPERTIES
       LABELS packaging TIMEOUT 600 RUN_SERIAL TRUE)
@@ -20,10 +22,8 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 
   set(VANTOREL_PAGES
     ${PROJECT_SOURCE_DIR}/receiver/vantorel_rcv.1
-    ${PROJECT_SOURCE_DIR}/sender/vantorel_snd.1)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
-    list(APPEND VANTOREL_PAGES ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
-  endif()
+    ${PROJECT_SOURCE_DIR}/sender/vantorel_snd.1
+    ${PROJECT_SOURCE_DIR}/plot/vantorel_plot.1)
   find_program(VANTOREL_MANDOC mandoc)
   if(VANTOREL_MANDOC)
     # Style notes (such as pages not installed yet) are no fault.
@@ -73,11 +73,39 @@ execute_process(COMMAND ${DPKG} --field ${debs} Depends
 if(NOT depends MATCHES "libc6")
   message(FATAL_ERROR "package depends on \"${depends}\": libc6 missing")
 endif()
-foreach(page vantorel_rcv.1.gz vantorel_snd.1.gz)
+foreach(page vantorel_rcv.1.gz vantorel_snd.1.gz vantorel_plot.1.gz)
   if(NOT EXISTS ${SCRATCH}/root/usr/share/man/man1/${page})
     message(FATAL_ERROR "package lacks usr/share/man/man1/${page}")
   endif()
 endforeach()
+set(copyright ${SCRATCH}/root/usr/share/doc/vantorel/copyright)
+if(NOT EXISTS ${copyright})
+  message(FATAL_ERROR "package lacks usr/share/doc/vantorel/copyright")
+endif()
+file(READ ${copyright} text)
+if(NOT text MATCHES "Copyright: 2026 the vantorel developers" OR
+   NOT text MATCHES "Redistribution and use in source and binary forms")
+  message(FATAL_ERROR "usr/share/doc/vantorel/copyright lacks the license:\n${text}")
+endif()
+# Debug information belongs in a build tree, not in an installed program:
+# the package and the documented "cmake --install --strip" leave none.
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR}
+  --prefix ${SCRATCH}/prefix --strip
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install --strip failed:\n${out}")
+endif()
+if(FILE)
+  foreach(program vantorel_rcv vantorel_snd vantorel_plot)
+    foreach(tree root/usr prefix)
+      execute_process(COMMAND ${FILE} -b ${SCRATCH}/${tree}/bin/${program}
+        OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT kind MATCHES ", stripped")
+        message(FATAL_ERROR "${tree}/bin/${program} is not stripped: ${kind}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 check_run(vantorel_rcv 255
 "vantorel_rcv options

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ libgtest-dev libgmock-dev   # build and unit tests
   clang libclang-rt-14-dev                          # sanitizers and fuzzing
   iproute2 nftables ethtool iperf3 procps           # emulated paths
-  mandoc libxml2-utils dpkg-dev file                # man pages, SVG, package
+  mandoc libxml2-utils libexpat1-dev dpkg-dev file  # man pages, SVG, package
 )
 
 missing=()

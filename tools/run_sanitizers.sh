@@ -19,7 +19,7 @@ if [ "${1:-}" = "-j" ] && [ -n "${2:-}" ]; then jobs=$2; fi
 
 configure() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$1" -G Ninja \
-    -DVANTOREL_WERROR=ON -DVANTOREL_SANITIZE="$2" >/dev/null
+    -DVANTOREL_WERROR=ON -DVANTOREL_TESTS=ON -DVANTOREL_SANITIZE="$2" >/dev/null
   ninja -C "$1"
 }
 

@@ -21,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 build="$root/build"
-cmake -S "$root" -B "$build" -G Ninja -DVANTOREL_WERROR=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DVANTOREL_WERROR=ON -DVANTOREL_TESTS=ON >/dev/null
 ninja -C "$build"
 
 # Most tests wait on the network or on the sender's timers rather than on

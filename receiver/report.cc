@@ -23,24 +23,13 @@ static void put_text(FILE* stream, const char* text) {
   emit_line(stream);
 }
 
-// Month, day, hour and minute are always two digits.
-static void put_two_digits(FILE* stream, int value) {
-  if (value <= 9) {
-    fprintf(stream, "0%1d", value);
-  } else {
-    fprintf(stream, "%2d", value);
-  }
-}
-
 void write_ulm_record(FILE* stream, const std::tm& utc, int64_t usec,
                       const char* local_host, const char* sender_host,
                       double low, double high) {
   if (stream == nullptr) return;
-  fprintf(stream, "DATE=%4d", utc.tm_year + 1900);
-  put_two_digits(stream, utc.tm_mon + 1);
-  put_two_digits(stream, utc.tm_mday);
-  put_two_digits(stream, utc.tm_hour);
-  put_two_digits(stream, utc.tm_min);
+  // Month, day, hour and minute are always two digits.
+  fprintf(stream, "DATE=%4d%02d%02d%02d%02d", utc.tm_year + 1900,
+          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min);
   // Whole seconds get a leading zero so the field is always two digits,
   // a point and six decimals.
   if (utc.tm_sec <= 9) fputc('0', stream);

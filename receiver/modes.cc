@@ -78,6 +78,86 @@ static Window fullest_up_window(std::span<const double> r, int32_t n,
   return best;
 }
 
+// Where one mode and its bell lie among the sorted rates: index ranges,
+// both ends included; the bell always holds the central window.
+struct ModeSpan {
+  Window centre;        // anchor: lowest index, end: highest index
+  int32_t bell_lo = 0;
+  int32_t bell_hi = 0;
+};
+
+// The flags no longer matter once the central window is found: the bell
+// may reach into rates that earlier bells took. Each accepted step moves
+// the anchor at least one index outward, so both loops end; the bell's ends
+// only ever move outward, even on unsorted input or rounding at a window's
+// bound. Returns the margin of the last accepted step, which the growth to
+// the right starts from.
+static double grow_left(std::span<const double> r, double w, ModeSpan& span) {
+  int32_t anchor = span.centre.end;
+  double prev = static_cast<double>(span.centre.count);
+  double margin = GROWTH_MARGIN * prev;
+  while (span.bell_lo > 0) {
+    const Window step = fullest_down_window(r, anchor - 1, span.bell_lo - 1, w);
+    if (!(prev + margin > static_cast<double>(step.count))) break;
+    span.bell_lo = std::min(span.bell_lo, step.end);
+    anchor = step.anchor;
+    prev = static_cast<double>(step.count);
+    margin = GROWTH_MARGIN * prev;
+    // A lone rate at index 0 is left for a later call.
+    if (span.bell_lo <= 1) break;
+  }
+  return margin;
+}
+
+// The margin carries over from the left growth on purpose: the first step
+// to the right is judged against the last step to the left.
+static void grow_right(std::span<const double> r, int32_t n, double w,
+                       double margin, ModeSpan& span) {
+  int32_t anchor = span.centre.anchor;
+  double prev = static_cast<double>(span.centre.count);
+  while (span.bell_hi < n - 1) {
+    const Window step =
+        fullest_up_window(r, n, anchor + 1, span.bell_hi + 1, w);
+    if (!(margin + prev > static_cast<double>(step.count))) break;
+    span.bell_hi = std::max(span.bell_hi, step.end);
+    anchor = step.anchor;
+    prev = static_cast<double>(step.count);
+    margin = GROWTH_MARGIN * prev;
+    if (span.bell_hi >= n - 2) break;
+  }
+}
+
+// The search alone: the densest window of available rates and the bell
+// grown around it. Reads the flags, changes nothing, prints nothing. n is
+// at least 1 and no larger than either span.
+static ModeSpan locate_mode(std::span<const double> r,
+                            std::span<const int16_t> available, int32_t n,
+                            double w) {
+  ModeSpan span;
+  span.centre = central_window(r, available, n, w);
+  span.bell_lo = span.centre.anchor;
+  span.bell_hi = span.centre.end;
+  const double margin = grow_left(r, w, span);
+  grow_right(r, n, w, margin, span);
+  return span;
+}
+
+// The mode lines, piece by piece as the log has always carried them.
+static void print_mode(const ModeRecord& record, double low, double high) {
+  say(Level::NORMAL, "\t* Mode:");
+  say_rate(Level::NORMAL, low);
+  say(Level::NORMAL, "to");
+  say_rate(Level::NORMAL, high);
+  say(Level::NORMAL,
+      " - %" PRId64 " measurements\n\t  Modal bell: %" PRId64
+      " measurements - low :",
+      record.mode_count, record.bell_count);
+  say_rate(Level::NORMAL, record.bell_low);
+  say(Level::NORMAL, "- high :");
+  say_rate(Level::NORMAL, record.bell_high);
+  say(Level::NORMAL, "\n");
+}
+
 double detect_mode(std::span<const double> rates, std::span<int16_t> available,
                    int32_t n, ModeRecord& record, double bin_width_mbps) {
   // Never look past what the caller handed over.
@@ -91,79 +171,28 @@ double detect_mode(std::span<const double> rates, std::span<int16_t> available,
     return MODE_NONE_LEFT;
   }
   const std::span<const double> r = rates.first(n);
-  const double w = bin_width_mbps;
+  const ModeSpan span = locate_mode(r, available, n, bin_width_mbps);
+  const double low = r[span.centre.anchor];
+  const double high = r[span.centre.end];
+  record.mode_count = span.centre.count;
+  record.bell_count = span.bell_hi - span.bell_lo + 1;
+  record.bell_low = r[span.bell_lo];
+  record.bell_high = r[span.bell_hi];
 
-  const Window centre = central_window(r, available, n, w);
-  const int32_t lo = centre.anchor;
-  const int32_t hi = centre.end;
-  record.mode_count = centre.count;
-  record.bell_count = centre.count;
-  record.bell_low = r[lo];
-  record.bell_high = r[hi];
-
-  // The flags no longer matter: the bell may reach into rates that earlier
-  // bells took. Each accepted step moves the anchor at least one index
-  // outward, so both loops end; the bell's ends only ever move outward, even
-  // on unsorted input or rounding at a window's bound.
-  int32_t bell_lo = lo;
-  int32_t anchor = hi;
-  double prev = static_cast<double>(centre.count);
-  double margin = GROWTH_MARGIN * prev;
-  while (bell_lo > 0) {
-    const Window step = fullest_down_window(r, anchor - 1, bell_lo - 1, w);
-    if (!(prev + margin > static_cast<double>(step.count))) break;
-    bell_lo = std::min(bell_lo, step.end);
-    anchor = step.anchor;
-    prev = static_cast<double>(step.count);
-    margin = GROWTH_MARGIN * prev;
-    // A lone rate at index 0 is left for a later call.
-    if (bell_lo <= 1) break;
-  }
-
-  // The margin carries over from the left growth on purpose: the first step
-  // to the right is judged against the last step to the left.
-  int32_t bell_hi = hi;
-  anchor = lo;
-  prev = static_cast<double>(centre.count);
-  while (bell_hi < n - 1) {
-    const Window step = fullest_up_window(r, n, anchor + 1, bell_hi + 1, w);
-    if (!(margin + prev > static_cast<double>(step.count))) break;
-    bell_hi = std::max(bell_hi, step.end);
-    anchor = step.anchor;
-    prev = static_cast<double>(step.count);
-    margin = GROWTH_MARGIN * prev;
-    if (bell_hi >= n - 2) break;
-  }
-  record.bell_count = bell_hi - bell_lo + 1;
-  record.bell_low = r[bell_lo];
-  record.bell_high = r[bell_hi];
-
-  std::fill(available.begin() + bell_lo, available.begin() + bell_hi + 1,
-            int16_t{0});
+  std::fill(available.begin() + span.bell_lo,
+            available.begin() + span.bell_hi + 1, int16_t{0});
   if (record.mode_count < MIN_MODE_COUNT) return MODE_NOT_SHOWN;
 
-  say(Level::NORMAL, "\t* Mode:");
-  say_rate(Level::NORMAL, r[lo]);
-  say(Level::NORMAL, "to");
-  say_rate(Level::NORMAL, r[hi]);
-  say(Level::NORMAL,
-      " - %" PRId64 " measurements\n\t  Modal bell: %" PRId64
-      " measurements - low :",
-      record.mode_count, record.bell_count);
-  say_rate(Level::NORMAL, record.bell_low);
-  say(Level::NORMAL, "- high :");
-  say_rate(Level::NORMAL, record.bell_high);
-  say(Level::NORMAL, "\n");
-
+  print_mode(record, low, high);
   record.bell_kurtosis =
-      sample_kurtosis(r.subspan(bell_lo, record.bell_count),
+      sample_kurtosis(r.subspan(span.bell_lo, record.bell_count),
                       static_cast<int32_t>(record.bell_count));
   if (record.bell_kurtosis == KURTOSIS_NONE) {
     say(Level::NORMAL, "\nWarning!!! bell_kurtosis == -99999\n");
     return MODE_NOT_SHOWN;
   }
-  record.mode_low = r[lo];
-  record.mode_high = r[hi];
+  record.mode_low = low;
+  record.mode_high = high;
   return MODE_FOUND;
 }
 

@@ -350,9 +350,17 @@ void check_search(const std::vector<double>& rates, double bin_width,
   }
 }
 
-TEST(DetectModeProperty, RandomSortedSamples) {
-  log_file = nullptr;
-  normal_output = false;
+// The property tests print many mode lines: off the screen, into a log the
+// fixture throws away, and the output state is put back however a test ends.
+class DetectModeProperty : public OutputCapture {
+ protected:
+  void SetUp() override {
+    OutputCapture::SetUp();
+    normal_output = false;
+  }
+};
+
+TEST_F(DetectModeProperty, RandomSortedSamples) {
   std::mt19937 generator(20240302);
   int found = 0;
   int distinct_samples = 0;
@@ -384,14 +392,11 @@ TEST(DetectModeProperty, RandomSortedSamples) {
   // The samples must reach the interesting paths, not only small modes.
   EXPECT_GT(found, 100) << found;
   EXPECT_GT(distinct_samples, 250);
-  normal_output = true;
 }
 
-TEST(DetectModeProperty, HostileInputsTerminateInBounds) {
+TEST_F(DetectModeProperty, HostileInputsTerminateInBounds) {
   // Unsorted rates, non-finite values and bad bin widths: no promise about
   // the modes, but every call must end, stay in bounds and take a rate.
-  log_file = nullptr;
-  normal_output = false;
   constexpr double VALUES[] = {NaN, INF, -INF, 0.0, -0.0, 1.0, 1.5,
                                2.0, 1e308, -1e308, -5.0, 100.0};
   constexpr double WIDTHS[] = {NaN, 0.0, -1.0, INF, -INF, 0.5, 1e308};
@@ -410,7 +415,6 @@ TEST(DetectModeProperty, HostileInputsTerminateInBounds) {
     int found = 0;
     check_search(rates, bin_width, false, found);
   }
-  normal_output = true;
 }
 
 }  // namespace

@@ -2,6 +2,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace rcv {
 namespace {
@@ -24,16 +34,100 @@ TEST(AverageRtt, NineCountedExchanges) {
   }
 }
 
+// A host table of the test's own: no name may reach the machine's resolver.
+constexpr const char* HOSTS = "192.0.2.10 snd.example snd\n";
+constexpr const char* NSSWITCH = "hosts: files\n";
+constexpr int NO_NAMESPACE = 77;
+
+struct ResolveCase {
+  const char* name;
+  bool found;
+  uint32_t address;  // host order, when found
+};
+
+constexpr ResolveCase RESOLVE_CASES[] = {
+    {"snd.example", true, 0xC000020Au},  // a name from the table
+    {"snd", true, 0xC000020Au},          // its alias
+    {"127.0.0.1", true, 0x7F000001u},
+    // A dotted address that nothing can name is still an address to use.
+    {"192.0.2.77", true, 0xC000024Du},
+    {"no-such-host.invalid", false, 0},
+    {"", false, 0},
+};
+
+// Runs in a child: gives it a mount namespace of its own in which the
+// files above stand in for /etc/hosts and /etc/nsswitch.conf, checks every
+// case and writes what went wrong to report. Returns the exit status.
+int resolve_in_private_table(const std::string& hosts,
+                             const std::string& nsswitch, FILE* report) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    fprintf(report, "no mount namespace: %s\n", strerror(errno));
+    return NO_NAMESPACE;
+  }
+  if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND,
+            nullptr) != 0) {
+    fprintf(report, "bind mount: %s\n", strerror(errno));
+    return NO_NAMESPACE;
+  }
+  int failures = 0;
+  for (const ResolveCase& c : RESOLVE_CASES) {
+    in_addr address{};
+    const bool found = resolve_sender(c.name, address);
+    if (found != c.found || (found && ntohl(address.s_addr) != c.address)) {
+      fprintf(report, "\"%s\": %s %08x, expected %s %08x\n", c.name,
+              found ? "found" : "not found", ntohl(address.s_addr),
+              c.found ? "found" : "not found", c.address);
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+std::string write_scratch(const char* text) {
+  char path[] = "/tmp/connection_test.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const ssize_t len = static_cast<ssize_t>(strlen(text));
+  const bool ok = write(fd, text, static_cast<size_t>(len)) == len;
+  close(fd);
+  return ok ? path : "";
+}
+
 TEST(ResolveSender, NamesAndDottedAddresses) {
-  in_addr address{};
-  ASSERT_TRUE(resolve_sender("127.0.0.1", address));
-  EXPECT_EQ(ntohl(address.s_addr), INADDR_LOOPBACK);
-  ASSERT_TRUE(resolve_sender("localhost", address));
-  EXPECT_EQ(ntohl(address.s_addr) >> 24, 127u);
-  // A dotted address that nothing can name is still an address to use.
-  ASSERT_TRUE(resolve_sender("192.0.2.77", address));
-  EXPECT_EQ(ntohl(address.s_addr), 0xC000024Du);
-  EXPECT_FALSE(resolve_sender("no-such-host.invalid", address));
+  const std::string hosts = write_scratch(HOSTS);
+  const std::string nsswitch = write_scratch(NSSWITCH);
+  ASSERT_FALSE(hosts.empty());
+  ASSERT_FALSE(nsswitch.empty());
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    FILE* report = fdopen(pipe_fds[1], "w");
+    const int status = resolve_in_private_table(hosts, nsswitch, report);
+    fclose(report);
+    _exit(status);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) {
+    report.append(buf, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  unlink(hosts.c_str());
+  unlink(nsswitch.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << report;
+  if (WEXITSTATUS(status) == NO_NAMESPACE) {
+    GTEST_SKIP() << "needs root for a mount namespace: " << report;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct XmlElement {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attrs;  // unescaped
   std::string text;  // character data directly inside, unescaped
+  int parent = -1;   // index of the enclosing element, -1 for the root
 };
 
 // The parse in progress: every element so far and the open ones.
@@ -71,6 +72,7 @@ void XMLCALL xml_start(void* data, const XML_Char* name,
   XmlParse& p = *static_cast<XmlParse*>(data);
   XmlElement e;
   e.name = name;
+  e.parent = p.open.empty() ? -1 : static_cast<int>(p.open.back());
   for (size_t i = 0; attrs[i] != nullptr; i += 2) {
     e.attrs.emplace_back(attrs[i], attrs[i + 1]);
   }
@@ -129,46 +131,80 @@ std::vector<XmlElement> marks(const std::vector<XmlElement>& all,
 struct SvgCase {
   const char* file;
   const char* panels;   // ids of the panels in order, blank-separated
-  int bar_total;        // sum of all bar counts: every kept rate is drawn
+  int rates;            // every kept rate of the log, in a bar or beyond
   int modes;            // mode bands over all panels
   int adr_lines;        // one per panel when the run has an ADR
   double adr;
   double low;
   double high;
   const char* ending;
+  const char* legend;   // the legend's entries, "|" between them
 };
 
+// The legends of the cases below.
+constexpr const char* BARS_AND_ESTIMATE = "measurements|final estimate";
+constexpr const char* ALL_BUT_OUTLIERS =
+    "measurements|mode|modal bell, thick over its mode|ADR|final estimate|"
+    "mode and estimate overlap";
+constexpr const char* ALL =
+    "measurements|mode|modal bell, thick over its mode|ADR|final estimate|"
+    "mode and estimate overlap|rates beyond the axis";
+
 constexpr SvgCase SVG_CASES[] = {
-    {"quick.log", "preliminary", 63, 0, 0, 0, 9.4, 9.6, "quick termination"},
+    {"quick.log", "preliminary", 63, 0, 0, 0, 9.4, 9.6, "quick termination",
+     BARS_AND_ESTIMATE},
     {"phase1_mode.log", "phase1 phase2", 47 + 39, 2, 2, 80, 99, 101,
-     "Phase I mode"},
+     "Phase I mode", ALL_BUT_OUTLIERS},
     {"adr_mode.log", "phase1 phase2", 50 + 30, 2, 2, 0.512, 0.502, 0.522,
-     "ADR mode"},
+     "ADR mode", ALL_BUT_OUTLIERS},
     {"aborted.log", "phase1 phase2", 16 + 30, 1, 2, 941, 936, 946,
-     "lower bound, Phase I aborted"},
+     "lower bound, Phase I aborted", ALL_BUT_OUTLIERS},
     {"coalescence.log", "coalescence", 24, 0, 0, 0, 954, 954,
-     "interrupt coalescence test"},
-    // Real runs: every accepted rate of the log is in a bar.
+     "interrupt coalescence test", BARS_AND_ESTIMATE},
+    // Real runs: every accepted rate of the log is in a bar or counted
+    // beyond the axis.
     {"run_quick.log", "preliminary", 63, 0, 0, 0, 100, 100,
-     "quick termination"},
+     "quick termination", BARS_AND_ESTIMATE},
     {"run_phase1_mode.log", "phase1 phase2", 1000 + 500, 3, 2, 60, 98, 103,
-     "Phase I mode"},
+     "Phase I mode", ALL},
     {"run_adr_mode.log", "phase1 phase2", 1000 + 500, 3, 2, 100, 98, 101,
-     "ADR mode"},
+     "ADR mode", ALL},
+    // Phase I was aborted, so it has neither rates nor modes; the one
+    // Phase II mode lies beside the estimate.
     {"run_aborted.log", "phase1 phase2", 0 + 500, 1, 2, 88, 85, 90,
-     "lower bound, Phase I aborted"},
+     "lower bound, Phase I aborted",
+     "measurements|mode|modal bell, thick over its mode|ADR|final estimate"},
     {"run_coalescence.log", "coalescence", 80, 0, 0, 0, 230, 230,
-     "interrupt coalescence test"},
+     "interrupt coalescence test", BARS_AND_ESTIMATE},
 };
+
+// The picture of a case, read back; fails the test when it is not there.
+std::vector<XmlElement> picture_of(const SvgCase& c) {
+  PlotRun r = run_plot(sample(c.file));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<XmlElement> all;
+  EXPECT_EQ(check_xml(r.svg, all), "");
+  return all;
+}
+
+double number(const XmlElement& e, std::string_view attr) {
+  return std::stod(attr_of(e, attr));
+}
+
+// The id of the panel an element lies in, "" outside the panels.
+std::string panel_of(const std::vector<XmlElement>& all, const XmlElement& e) {
+  for (int i = e.parent; i >= 0; i = all[static_cast<size_t>(i)].parent) {
+    const XmlElement& up = all[static_cast<size_t>(i)];
+    if (attr_of(up, "class") == "panel") return attr_of(up, "id");
+  }
+  return "";
+}
 
 TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
   for (const SvgCase& c : SVG_CASES) {
     SCOPED_TRACE(c.file);
-    PlotRun r = run_plot(sample(c.file));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::vector<XmlElement> all;
-    ASSERT_EQ(check_xml(r.svg, all), "");
+    const std::vector<XmlElement> all = picture_of(c);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all[0].name, "svg");
 
@@ -182,24 +218,28 @@ TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
     for (const XmlElement& bar : marks(all, "bar")) {
       int count = std::stoi(attr_of(bar, "data-count"));
       EXPECT_GT(count, 0);
-      EXPECT_LT(std::stod(attr_of(bar, "data-low")),
-                std::stod(attr_of(bar, "data-high")));
+      EXPECT_LT(number(bar, "data-low"), number(bar, "data-high"));
       total += count;
     }
-    EXPECT_EQ(total, c.bar_total);
+    for (const XmlElement& beyond : marks(all, "outliers")) {
+      int count = std::stoi(attr_of(beyond, "data-count"));
+      EXPECT_GT(count, 0);
+      total += count;
+    }
+    EXPECT_EQ(total, c.rates);
     EXPECT_EQ(marks(all, "mode").size(), static_cast<size_t>(c.modes));
     EXPECT_EQ(marks(all, "bell").size(), static_cast<size_t>(c.modes));
 
     std::vector<XmlElement> adr = marks(all, "adr");
     ASSERT_EQ(adr.size(), static_cast<size_t>(c.adr_lines));
     for (const XmlElement& line : adr) {
-      EXPECT_DOUBLE_EQ(std::stod(attr_of(line, "data-rate")), c.adr);
+      EXPECT_DOUBLE_EQ(number(line, "data-rate"), c.adr);
     }
     std::vector<XmlElement> est = marks(all, "estimate");
     ASSERT_EQ(est.size(), ids.empty() ? 0u : marks(all, "panel").size());
     for (const XmlElement& band : est) {
-      EXPECT_DOUBLE_EQ(std::stod(attr_of(band, "data-low")), c.low);
-      EXPECT_DOUBLE_EQ(std::stod(attr_of(band, "data-high")), c.high);
+      EXPECT_DOUBLE_EQ(number(band, "data-low"), c.low);
+      EXPECT_DOUBLE_EQ(number(band, "data-high"), c.high);
     }
     std::vector<XmlElement> text = marks(all, "estimate-text");
     ASSERT_EQ(text.size(), 1u);
@@ -207,6 +247,126 @@ TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
     // The axis is labelled in Mbps whatever unit the log printed.
     ASSERT_FALSE(marks(all, "xlabel").empty());
     EXPECT_EQ(marks(all, "xlabel")[0].text, "Rate (Mbps)");
+  }
+}
+
+TEST(PlotFile, LegendNamesWhatIsDrawnAndNothingElse) {
+  for (const SvgCase& c : SVG_CASES) {
+    SCOPED_TRACE(c.file);
+    const std::vector<XmlElement> all = picture_of(c);
+    std::string legend;
+    for (const XmlElement& item : marks(all, "legend-item")) {
+      legend += (legend.empty() ? "" : "|") + attr_of(item, "data-item");
+    }
+    EXPECT_EQ(legend, c.legend);
+  }
+}
+
+TEST(PlotFile, StrayRatesAreCountedAtTheEdgeNotDrawn) {
+  // Eight Phase I rates from 160 to 724 Mbps beside a body of 40 to 140:
+  // the axis keeps to the body and the eight are counted past its end.
+  PlotRun r = run_plot(sample("run_phase1_mode.log"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<XmlElement> all;
+  ASSERT_EQ(check_xml(r.svg, all), "");
+  std::vector<XmlElement> beyond = marks(all, "outliers");
+  ASSERT_EQ(beyond.size(), 1u);
+  EXPECT_EQ(panel_of(all, beyond[0]), "phase1");
+  EXPECT_EQ(attr_of(beyond[0], "data-side"), "high");
+  EXPECT_EQ(attr_of(beyond[0], "data-count"), "8");
+  EXPECT_DOUBLE_EQ(number(beyond[0], "data-reach"), 724);
+  double highest_tick = 0.0;
+  for (const XmlElement& tick : marks(all, "tick")) {
+    // Rate ticks are centred under the axis; count ticks sit beside theirs.
+    if (attr_of(tick, "text-anchor") == "middle" &&
+        panel_of(all, tick) == "phase1") {
+      highest_tick = std::max(highest_tick, std::stod(tick.text));
+    }
+  }
+  EXPECT_GE(highest_tick, 140.0);
+  EXPECT_LE(highest_tick, 200.0);
+  // The bars span most of the axis, however far the strays lie.
+  double lo = 1e9;
+  double hi = -1e9;
+  for (const XmlElement& bar : marks(all, "bar")) {
+    if (panel_of(all, bar) != "phase1") continue;
+    EXPECT_LT(number(bar, "data-high"), 160.0 + 5.0);
+    lo = std::min(lo, number(bar, "x"));
+    hi = std::max(hi, number(bar, "x") + number(bar, "width"));
+  }
+  EXPECT_GT(hi - lo, 0.5 * (900.0 - 70.0 - 30.0));
+}
+
+TEST(PlotFile, EachBellHasARowOfItsOwnAmongThoseItMeets) {
+  int meeting_pairs = 0;
+  for (const SvgCase& c : SVG_CASES) {
+    SCOPED_TRACE(c.file);
+    const std::vector<XmlElement> all = picture_of(c);
+    const std::vector<XmlElement> bells = marks(all, "bell");
+    const std::vector<XmlElement> modes = marks(all, "mode");
+    ASSERT_EQ(bells.size(), modes.size());
+    for (size_t i = 0; i < bells.size(); i++) {
+      // Each bell holds its own mode.
+      EXPECT_LE(number(bells[i], "data-low"), number(modes[i], "data-low"));
+      EXPECT_GE(number(bells[i], "data-high"), number(modes[i], "data-high"));
+      for (size_t j = i + 1; j < bells.size(); j++) {
+        if (panel_of(all, bells[i]) != panel_of(all, bells[j])) continue;
+        bool meet = number(bells[i], "data-low") <= number(bells[j], "data-high") &&
+                    number(bells[j], "data-low") <= number(bells[i], "data-high");
+        if (!meet) continue;
+        meeting_pairs++;
+        EXPECT_NE(attr_of(bells[i], "data-row"), attr_of(bells[j], "data-row"))
+            << "bells " << i << " and " << j << " drawn as one bracket";
+      }
+    }
+  }
+  // The real runs have bells that touch: the rows above were tested.
+  EXPECT_GT(meeting_pairs, 0);
+}
+
+TEST(PlotFile, EstimateIsVisibleHoweverNarrow) {
+  // Among the cases are estimates of one printed rate (954 to 954).
+  for (const SvgCase& c : SVG_CASES) {
+    SCOPED_TRACE(c.file);
+    const std::vector<XmlElement> all = picture_of(c);
+    for (const XmlElement& band : marks(all, "estimate")) {
+      EXPECT_GE(number(band, "width"), 4.0);
+    }
+    const std::vector<XmlElement> mark = marks(all, "estimate-mark");
+    ASSERT_EQ(mark.size(), marks(all, "panel").size());
+    for (const XmlElement& m : mark) EXPECT_GE(number(m, "width"), 6.0);
+    // Lines over the bars, so that no bar hides it.
+    EXPECT_GE(marks(all, "estimate-edge").size(), mark.size());
+  }
+}
+
+TEST(PlotFile, BandsAreOpaqueInColoursTheLegendShows) {
+  for (const SvgCase& c : SVG_CASES) {
+    SCOPED_TRACE(c.file);
+    const std::vector<XmlElement> all = picture_of(c);
+    std::vector<std::string> legend_fills;
+    for (size_t i = 0; i < all.size(); i++) {
+      const XmlElement& e = all[i];
+      // Translucent marks would blend into colours of their own.
+      EXPECT_EQ(attr_of(e, "fill-opacity"), "") << e.name;
+      EXPECT_EQ(attr_of(e, "opacity"), "") << e.name;
+      if (e.parent >= 0 && attr_of(all[static_cast<size_t>(e.parent)],
+                                   "class") == "legend-item") {
+        legend_fills.push_back(attr_of(e, "fill"));
+      }
+    }
+    for (const char* cls : {"bar", "mode", "estimate", "overlap"}) {
+      for (const XmlElement& band : marks(all, cls)) {
+        SCOPED_TRACE(cls);
+        EXPECT_NE(std::find(legend_fills.begin(), legend_fills.end(),
+                            attr_of(band, "fill")),
+                  legend_fills.end());
+      }
+    }
+    // Where a mode meets the estimate, the meeting is drawn as such.
+    if (std::string_view(c.legend).find("overlap") != std::string_view::npos) {
+      EXPECT_FALSE(marks(all, "overlap").empty());
+    }
   }
 }
 

@@ -19,7 +19,7 @@ svg_attr() {
 svg_panel_attr() {
   awk -v id="$1" '
     /<g class="panel"/ { inside = index($0, "id=\"" id "\"") > 0 }
-    /<\/g>/ { inside = 0 }
+    /^<\/g>/ { inside = 0 }
     inside { print }' run.svg |
     grep -o "<[a-z]* class=\"$2\"[^>]*>" | sed -n "s/.* $3=\"\([^\"]*\)\".*/\1/p"
 }
@@ -28,16 +28,36 @@ svg_count() {
   grep -c "<[a-z]* class=\"$1\"" run.svg
 }
 
-# The sum of the bar counts of one panel.
+# The sum of the bar counts of one panel, and of the rates it counts
+# beyond the ends of its axis: every rate of the panel.
 svg_bar_sum() {
   awk -v id="$1" '
     /<g class="panel"/ { inside = index($0, "id=\"" id "\"") > 0 }
-    /<\/g>/ { inside = 0 }
-    inside && /class="bar"/ {
+    /^<\/g>/ { inside = 0 }
+    inside && /class="(bar|outliers)"/ {
       match($0, /data-count="[0-9]+"/)
       n += substr($0, RSTART + 12, RLENGTH - 13)
     }
     END { print n + 0 }' run.svg
+}
+
+# Bells of one panel that share a row although their ranges meet, as
+# "low-high" pairs; none when each bell is drawn apart.
+svg_bells_sharing_a_row() {
+  awk -v id="$1" '
+    /<g class="panel"/ { inside = index($0, "id=\"" id "\"") > 0 }
+    /^<\/g>/ { inside = 0 }
+    inside && /class="bell"/ {
+      match($0, /data-low="[^"]*"/); lo[n] = substr($0, RSTART + 10, RLENGTH - 11) + 0
+      match($0, /data-high="[^"]*"/); hi[n] = substr($0, RSTART + 11, RLENGTH - 12) + 0
+      match($0, /data-row="[0-9]+"/); row[n] = substr($0, RSTART + 10, RLENGTH - 11)
+      n++
+    }
+    END {
+      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++)
+        if (row[i] == row[j] && lo[i] <= hi[j] && lo[j] <= hi[i])
+          print lo[i] "-" hi[i], lo[j] "-" hi[j]
+    }' run.svg
 }
 
 # Whether two rates in Mbps agree to the plotter's six digits.
@@ -129,12 +149,15 @@ expect_plot() {
     same_rate "$v" "$high" || fail "plot estimate high $v, the log's $high"
   done
 
-  # Every kept rate of the log is in a bar of its panel.
+  # Every kept rate of the log is in a bar of its panel or counted beyond
+  # the end of its axis; every bell that meets another has a row of its own.
   local p want
   for p in $panels; do
     want=$(log_rates "$p")
     got=$(svg_bar_sum "$p")
-    [ "$got" -eq "$want" ] || fail "panel $p: bars hold $got rates, the log $want"
+    [ "$got" -eq "$want" ] || fail "panel $p: bars and strays hold $got rates, the log $want"
+    got=$(svg_bells_sharing_a_row "$p")
+    [ -z "$got" ] || fail "panel $p: bells drawn as one bracket: $got"
   done
   # Modes with their bells, and the ADR on each panel, where the log has them.
   want=$(log_mode_count)
@@ -149,6 +172,29 @@ expect_plot() {
     done
   else
     [ "$(svg_count adr)" -eq 0 ] || fail "an ADR line without an ADR in the log"
+  fi
+
+  # The legend names what is drawn and nothing else.
+  local legend
+  legend=$(svg_attr legend-item data-item | paste -sd'|')
+  legend_has() { [[ "|$legend|" == *"|$1|"* ]]; }
+  legend_has "final estimate" || fail "legend '$legend' lacks the final estimate"
+  [ "$(svg_count bar)" -gt 0 ] && ! legend_has measurements &&
+    fail "legend '$legend' lacks the measurements"
+  if [ "$(svg_count mode)" -gt 0 ]; then
+    legend_has mode || fail "legend '$legend' lacks the modes"
+  else
+    legend_has mode && fail "legend '$legend' names modes that are not drawn"
+  fi
+  if [ "$(svg_count adr)" -gt 0 ]; then
+    legend_has ADR || fail "legend '$legend' lacks the ADR"
+  else
+    legend_has ADR && fail "legend '$legend' names an ADR that is not drawn"
+  fi
+  if [ "$(svg_count outliers)" -gt 0 ]; then
+    legend_has "rates beyond the axis" || fail "legend '$legend' lacks the strays"
+  else
+    legend_has "rates beyond the axis" && fail "legend '$legend' names strays that are not drawn"
   fi
   return 0
 }

@@ -504,6 +504,30 @@ TEST(PlotFile, HostileTextInTheLogStaysEscaped) {
   EXPECT_NE(r.svg.find("&lt;a&amp;b&quot;&gt; to r??"), std::string::npos);
 }
 
+TEST(PlotFile, ModesWithRatesThatAreNotFiniteAreLeftOut) {
+  // A log edited by hand, or a receiver that printed NaN, must not put NaN
+  // coordinates into the picture.
+  std::string log;
+  FILE* f = fopen(sample("phase1_mode.log").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+  fclose(f);
+  const std::string mode = "\t* Mode: 99 Mbps to 101 Mbps ";
+  const size_t at = log.find(mode);
+  ASSERT_NE(at, std::string::npos);
+  log.replace(at, mode.size(), "\t* Mode: nan Mbps to inf Mbps ");
+  ScratchDir dir;
+  PlotRun r = run_plot(dir.write("nan.log", log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<XmlElement> all;
+  ASSERT_EQ(check_xml(r.svg, all), "");
+  EXPECT_EQ(marks(all, "mode").size(), 1u);
+  EXPECT_EQ(r.svg.find("nan"), std::string::npos);
+  EXPECT_EQ(r.svg.find("inf"), std::string::npos);
+}
+
 struct OptionCase {
   const char* name;
   std::vector<const char*> args;

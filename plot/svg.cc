@@ -53,7 +53,7 @@ struct Panel {
   Histogram hist;
   bool auto_width = false;  // the log gave no usable bin width
   int ignored = -1;         // -1: the log keeps no such count
-  std::span<const Mode> modes;
+  std::vector<Mode> modes;     // those whose rates can be drawn
   std::vector<int> bell_rows;  // the strip row of each mode's bell, from 1
   int rows = 1;                // strip rows: the estimate's and the bells'
 };
@@ -469,16 +469,18 @@ static std::vector<LegendItem> legend_items(const Drawn& d) {
   return items;
 }
 
+static void write_box(FILE* out, const char* fill) {
+  fprintf(out, "<rect width=\"14\" height=\"10\" fill=\"%s\"/>", fill);
+}
+
 // Draws a swatch in a box 14 wide and 10 high, as the panels draw the mark.
 static void write_swatch(FILE* out, Swatch swatch) {
   switch (swatch) {
     case Swatch::BARS:
-      fprintf(out, "<rect width=\"14\" height=\"10\" fill=\"%s\"/>",
-              BAR_COLOUR);
+      write_box(out, BAR_COLOUR);
       break;
     case Swatch::MODE:
-      fprintf(out, "<rect width=\"14\" height=\"10\" fill=\"%s\"/>",
-              MODE_COLOUR);
+      write_box(out, MODE_COLOUR);
       break;
     case Swatch::BELL:
       fprintf(out,
@@ -494,14 +496,12 @@ static void write_swatch(FILE* out, Swatch swatch) {
               ADR_COLOUR);
       break;
     case Swatch::ESTIMATE:
-      fprintf(out,
-              "<rect width=\"14\" height=\"10\" fill=\"%s\"/><rect "
-              "width=\"14\" height=\"3\" fill=\"%s\"/>",
-              ESTIMATE_COLOUR, ESTIMATE_MARK_COLOUR);
+      write_box(out, ESTIMATE_COLOUR);
+      fprintf(out, "<rect width=\"14\" height=\"3\" fill=\"%s\"/>",
+              ESTIMATE_MARK_COLOUR);
       break;
     case Swatch::OVERLAP:
-      fprintf(out, "<rect width=\"14\" height=\"10\" fill=\"%s\"/>",
-              OVERLAP_FILL);
+      write_box(out, OVERLAP_FILL);
       break;
     case Swatch::OUTLIERS:
       fprintf(out, "<path d=\"M 12 5 L 4 0 L 4 10 Z\" fill=\"%s\"/>",
@@ -551,7 +551,13 @@ static size_t choose_panels(const RunData& run, std::span<Panel, 2> panels) {
     p.title = title;
     p.all_rates = rates;
     p.ignored = ignored;
-    p.modes = modes;
+    // A mode read with a rate that is not finite has no place to be drawn.
+    for (const Mode& m : modes) {
+      if (std::isfinite(m.low_mbps) && std::isfinite(m.high_mbps) &&
+          std::isfinite(m.bell_low_mbps) && std::isfinite(m.bell_high_mbps)) {
+        p.modes.push_back(m);
+      }
+    }
   };
   if (run.ending == Ending::QUICK) {
     add("preliminary", "Preliminary measurements", run.preliminary_rates, -1,

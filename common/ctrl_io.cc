@@ -34,6 +34,13 @@ uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure) {
   return decode_ctrl(buf);
 }
 
+bool peer_gone(int fd) {
+  uint8_t byte = 0;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 void watch_for_dead_peer(int fd) {
   const int on = 1;
   const int idle_sec = 10;

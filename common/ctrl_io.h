@@ -30,6 +30,10 @@ uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure);
 // writes then fail, and each program takes its lost-connection path.
 void watch_for_dead_peer(int fd);
 
+// True when the peer has closed or reset the connection (or it failed
+// otherwise): nothing more will be read from it. Never waits.
+bool peer_gone(int fd);
+
 // The word recv_ctrl_msg returns on failure; it splits into code 255.
 constexpr uint32_t CTRL_READ_FAILED = 0xFFFFFFFFu;
 

@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st.pending_pause = timeval{0, 0};
   st.end_pause_sec = 0;
   const snd::RunEnd end =
-      snd::run_command_loop(st, pair[0], sink.source, sink.to);
+      snd::run_command_loop(
+          st, pair[0], sink.source,
+          proto::socket_address(reinterpret_cast<const sockaddr*>(&sink.to),
+                                sizeof sink.to));
   if (end != snd::RunEnd::RECEIVER_TERMINATE &&
       end != snd::RunEnd::LOSS_LIMIT && end != snd::RunEnd::UNKNOWN_CODE) {
     abort();

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/protocol.h"
 #include "receiver/coalescence.h"
 #include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
@@ -131,21 +134,25 @@ DiscoveryStep discovery_step(Discovery& discovery, int result,
 void probe_local_latency(int fd, std::span<uint8_t> payload, int32_t size,
                          std::span<double, LATENCY_PROBES> samples,
                          int timeout_ms) {
-  sockaddr_in self{};
+  // The socket's own bound address: the wildcard of its family, which the
+  // system delivers to the local host (0.0.0.0 over IPv4, :: over IPv6).
+  sockaddr_storage self{};
   socklen_t self_len = sizeof self;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
-      self.sin_family != AF_INET) {
-    self = sockaddr_in{};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_ANY);
-    self.sin_port = htons(proto::PROBE_PORT);
+      (self.ss_family != AF_INET && self.ss_family != AF_INET6)) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(proto::PROBE_PORT);
+    memcpy(&self, &any, sizeof any);
+    self_len = sizeof any;
   }
   size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
   if (bytes > payload.size()) bytes = payload.size();
   int32_t lost_in_a_row = 0;
   for (int32_t i = 0; i < LATENCY_PROBES;) {
     sendto(fd, payload.data(), bytes, 0, reinterpret_cast<sockaddr*>(&self),
-           sizeof self);
+           self_len);
     const proto::Timestamp sent = proto::time_of_day();
     // Over the local host the probe is queued before the send returns, so
     // the sample is this receive call alone; only a late probe is waited
@@ -276,6 +283,11 @@ static void check_for_coalescence(const PathCalibration& calibration,
 void run_calibration(double rtt_ms, PathCalibration& calibration,
                      RateSamples& samples, TrainSession& session) {
   set_spacing_and_sizes(rtt_ms, calibration);
+  run_record.rtt_ms = rtt_ms;
+  run_record.probe_packet_bytes =
+      calibration.max_packet_size + run_record.header_bytes;
+  progress_stage(Stage::CALIBRATION, CALIBRATION_TRAINS,
+                 calibration.train_spacing_ms);
   measure_min_dispersion(calibration);
   discover_max_train_length(calibration, samples, session);
   check_for_coalescence(calibration, session);

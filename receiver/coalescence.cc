@@ -4,6 +4,8 @@
 
 #include "common/protocol.h"
 #include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/report.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
@@ -195,6 +197,7 @@ void coalescence_test(int32_t packet_size, int32_t train_id,
   EstimateStore store;
   TrainTimes times;
   int32_t length = COALESCENCE_TRAIN_LEN;
+  progress_stage(Stage::COALESCENCE, COALESCENCE_TRAINS, 0);
   for (int32_t t = 0; t < COALESCENCE_TRAINS; ++t) {
     say(Level::VERBOSE, "  Train id: %d -> \n\t", t);
     // Both orders go before every train, also a repeated one: the length
@@ -214,6 +217,7 @@ void coalescence_test(int32_t packet_size, int32_t train_id,
   sort_ascending(std::span<const double>(store.rates.data(), store.count),
                  sorted, store.count);
   const EstimateRange range = percentile_range(sorted, store.count);
+  run_record.method = Method::COALESCENCE_TEST;
   print_final_estimate(range.low, range.high);
   terminate_session(0);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "receiver/interrupt.h"
 #include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/train.h"
@@ -21,6 +25,9 @@
 namespace rcv {
 
 constexpr int UDP_RCVBUF_BYTES = 212536;
+// An echo not answered within this time is not the path's round trip: the
+// sender is busy with another run.
+constexpr int BUSY_SENDER_NOTICE_MS = 3000;
 
 [[noreturn]] static void fail_call(const char* label) {
   perror(label);
@@ -52,23 +59,24 @@ void open_files(const ReceiverOptions& options) {
   }
 }
 
-bool resolve_sender(const char* name, in_addr& address) {
-  if (const hostent* host = gethostbyname(name);
-      host != nullptr && host->h_addrtype == AF_INET &&
-      host->h_addr_list[0] != nullptr) {
-    memcpy(&address, host->h_addr_list[0], sizeof(address));
-    return true;
+bool resolve_sender(const char* name, SenderAddresses& addresses) {
+  addresses.count = 0;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  char port[8];
+  snprintf(port, sizeof port, "%u", unsigned{proto::CONTROL_PORT});
+  if (getaddrinfo(name, port, &hints, &found) != 0) return false;
+  for (const addrinfo* a = found;
+       a != nullptr && addresses.count < MAX_SENDER_ADDRESSES; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    addresses.at[addresses.count++] =
+        proto::socket_address(a->ai_addr, a->ai_addrlen);
   }
-  in_addr converted{};
-  if (inet_aton(name, &converted) == 0) return false;
-  const hostent* host = gethostbyaddr(&converted, sizeof(converted), AF_INET);
-  if (host != nullptr && host->h_addr_list[0] != nullptr) {
-    memcpy(&address, host->h_addr_list[0], sizeof(address));
-  } else {
-    // The address itself is all the connection needs.
-    address = converted;
-  }
-  return true;
+  freeaddrinfo(found);
+  return addresses.count > 0;
 }
 
 void echo_command_line(int argc, char** argv) {
@@ -85,15 +93,34 @@ void print_run_banner() {
       local_name, ctime(&now));
 }
 
-void open_sockets(const in_addr& sender) {
-  sock_udp = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock_udp < 0) fail_call("socket(AF_INET,SOCK_DGRAM):");
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(proto::PROBE_PORT);
-  if (bind(sock_udp, reinterpret_cast<const sockaddr*>(&local),
-           sizeof(local)) < 0) {
+// The UDP socket of one family, bound to the probe port on every local
+// address of that family. IPv6 alone on an IPv6 socket: an IPv4 socket of
+// another program on the same port must not be taken for ours.
+static void open_udp_socket(int family) {
+  const bool v6 = family == AF_INET6;
+  sock_udp = socket(family, SOCK_DGRAM, 0);
+  if (sock_udp < 0) {
+    fail_call(v6 ? "socket(AF_INET6,SOCK_DGRAM):" : "socket(AF_INET,SOCK_DGRAM):");
+  }
+  proto::SocketAddress local;
+  if (v6) {
+    const int on = 1;
+    setsockopt(sock_udp, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    local = proto::socket_address(reinterpret_cast<const sockaddr*>(&any),
+                                  sizeof any);
+  } else {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    local = proto::socket_address(reinterpret_cast<const sockaddr*>(&any),
+                                  sizeof any);
+  }
+  local = proto::with_port(local, proto::PROBE_PORT);
+  if (bind(sock_udp, reinterpret_cast<const sockaddr*>(&local.storage),
+           local.length) < 0) {
     fail_call("bind(sock_udp):");
   }
   const int rcvbuf = UDP_RCVBUF_BYTES;
@@ -104,21 +131,66 @@ void open_sockets(const in_addr& sender) {
   // Long before the first train: stamps of datagrams that arrive soon after
   // a process first enables them can be off.
   enable_receive_timestamps(sock_udp);
+}
 
-  sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock_tcp < 0) fail_call("socket(AF_INET, SOCK_STREAM):");
+// Connects sock_tcp, of the address's family, to the sender. Returns false
+// when the connect fails and keep_trying is set; otherwise a failure ends
+// the process.
+static bool connect_control(const proto::SocketAddress& sender,
+                            bool keep_trying) {
+  const bool v6 = sender.storage.ss_family == AF_INET6;
+  sock_tcp = socket(sender.storage.ss_family, SOCK_STREAM, 0);
+  if (sock_tcp < 0) {
+    fail_call(v6 ? "socket(AF_INET6, SOCK_STREAM):"
+                 : "socket(AF_INET, SOCK_STREAM):");
+  }
   const int on = 1;
   if (setsockopt(sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
     fail_call("setsockopt(sock_tcp,SOL_SOCKET,SO_REUSEADDR):");
   }
   proto::watch_for_dead_peer(sock_tcp);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr = sender;
-  remote.sin_port = htons(proto::CONTROL_PORT);
-  if (connect(sock_tcp, reinterpret_cast<const sockaddr*>(&remote),
-              sizeof(remote)) < 0) {
-    fail_call("Make sure that vantorel_snd runs at sender:");
+  if (connect(sock_tcp, reinterpret_cast<const sockaddr*>(&sender.storage),
+              sender.length) == 0) {
+    return true;
+  }
+  if (!keep_trying) fail_call("Make sure that vantorel_snd runs at sender:");
+  close(sock_tcp);
+  sock_tcp = -1;
+  return false;
+}
+
+// Both ends of the control connection, in text, for the run record.
+static void record_addresses() {
+  proto::SocketAddress peer;
+  peer.length = sizeof peer.storage;
+  if (getpeername(sock_tcp, reinterpret_cast<sockaddr*>(&peer.storage),
+                  &peer.length) == 0) {
+    proto::address_text(peer, run_record.sender_address);
+  }
+  proto::SocketAddress local;
+  local.length = sizeof local.storage;
+  if (getsockname(sock_tcp, reinterpret_cast<sockaddr*>(&local.storage),
+                  &local.length) == 0) {
+    proto::address_text(local, run_record.local_address);
+  }
+  // IPv6 and UDP headers take 48 bytes, IPv4 and UDP 28.
+  run_record.header_bytes =
+      proto::unmap_ipv4(peer).storage.ss_family == AF_INET6 ? 48 : 28;
+}
+
+void open_sockets(const SenderAddresses& sender) {
+  for (int i = 0; i < sender.count; ++i) {
+    const bool last = i + 1 == sender.count;
+    // Probes come in the family of the control connection, so the probe
+    // socket is of the family of the address being tried.
+    open_udp_socket(sender.at[i].storage.ss_family);
+    if (connect_control(proto::with_port(sender.at[i], proto::CONTROL_PORT),
+                        !last)) {
+      record_addresses();
+      return;
+    }
+    close(sock_udp);
+    sock_udp = -1;
   }
 }
 
@@ -128,21 +200,62 @@ double average_rtt_ms(const int32_t (&rtt_usec)[9]) {
   return sum / 9000.0;
 }
 
-double measure_rtt() {
+// Waits until the sender's answer to an echo can be read. The first one
+// can be long in coming: a sender that serves another receiver keeps this
+// connection in its queue until that run is over, and the user is told so
+// once. An interrupt during that wait ends the run at once (the sender has
+// not seen this receiver yet); later ones wait for the ten echoes.
+static void await_echo(bool first) {
+  int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : -1;
+  for (;;) {
+    pollfd ready{sock_tcp, POLLIN, 0};
+    const int n = poll(&ready, 1, timeout_ms);
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) return;  // the read will tell
+    if (first && interrupt_requested() != 0) end_interrupted(false);
+    if (n == 0) {
+      if (normal_output) {
+        progress_done();
+        fprintf(stderr,
+                "vantorel_rcv: connected to %s, waiting for the sender: it is "
+                "busy with another receiver or slow to answer\n",
+                sender_name.data());
+      }
+      timeout_ms = -1;
+    }
+  }
+}
+
+// Reads one echo. A sender that is gone ends the run, in words; a message
+// cut short is reported and the measurement goes on.
+static void read_echo(bool first) {
+  await_echo(first);
   proto::CtrlBytes reply{};
+  const ssize_t n = read(sock_tcp, reply.data(), reply.size());
+  if (n == static_cast<ssize_t>(reply.size())) return;
+  if (n > 0) {
+    fputs("recv control message failed:\n", stderr);
+    return;
+  }
+  control_connection_lost(n < 0 ? errno : 0);
+}
+
+double measure_rtt() {
   // The first exchange warms up both ends and is not counted.
   send_order(proto::ECHO_PROBE, 0);
-  recv_ctrl_msg(reply);
+  read_echo(true);
   int32_t rtt_usec[9] = {};
   for (int32_t& usec : rtt_usec) {
     const proto::Timestamp before = proto::time_of_day();
     send_order(proto::ECHO_PROBE, 0);
-    recv_ctrl_msg(reply);
+    read_echo(false);
     const proto::Timestamp after = proto::time_of_day();
     usec = static_cast<int32_t>(proto::time_diff_usec(before, after));
   }
   const double rtt_ms = average_rtt_ms(rtt_usec);
   say(Level::NORMAL, "\t--> Average round-trip time: %.1fms\n\n", rtt_ms);
+  // The sender is about to read orders: it can be told to end cleanly.
+  if (interrupt_requested() != 0) end_interrupted(true);
   return rtt_ms;
 }
 

@@ -5,6 +5,10 @@
 
 #include <netinet/in.h>
 
+#include <array>
+#include <cstdint>
+
+#include "common/address.h"
 #include "receiver/options.h"
 
 namespace rcv {
@@ -14,10 +18,17 @@ namespace rcv {
 // with its name and ends the process with status 255.
 void open_files(const ReceiverOptions& options);
 
-// Looks name up as a host name, else as a dotted IPv4 address. Returns
-// false when it is neither. A dotted address whose reverse lookup finds
-// nothing is used as it stands.
-bool resolve_sender(const char* name, in_addr& address);
+// Addresses a sender name stands for, in the order to try them.
+constexpr int MAX_SENDER_ADDRESSES = 8;
+struct SenderAddresses {
+  std::array<proto::SocketAddress, MAX_SENDER_ADDRESSES> at{};
+  int count = 0;
+};
+
+// Looks name up (a host name, or numeric IPv4 or IPv6 text) with
+// getaddrinfo, either family, the control port set. Returns false when it
+// finds nothing.
+bool resolve_sender(const char* name, SenderAddresses& addresses);
 
 // Writes every argument followed by one blank, then a newline, to the log.
 void echo_command_line(int argc, char** argv);
@@ -26,12 +37,20 @@ void echo_command_line(int argc, char** argv);
 void print_run_banner();
 
 // Opens sock_udp (port 48698, kernel receive timestamps on) and connects
-// sock_tcp to the sender's port 48699. A failed call is reported in perror
-// form with its label and ends the process with status 255.
-void open_sockets(const in_addr& sender);
+// sock_tcp to the sender's port 48699, both of the family of the sender's
+// address; with several addresses each is tried in turn until one
+// connects. A failed call is reported in perror form with its label and
+// ends the process with status 255 (a failed connect only at the last
+// address). Notes both ends' addresses in the run record.
+void open_sockets(const SenderAddresses& sender);
 
 // Ten ECHO_PROBE exchanges; the average of the last nine, in milliseconds.
-// Prints the round-trip line at normal level.
+// Prints the round-trip line at normal level. When the first answer is
+// slow (the sender serves another receiver first), says on stderr, unless
+// -q, that it is connected and waiting. A sender that closes the
+// connection ends the run (control_connection_lost); an interrupt while it
+// waits for the first answer ends it without goodbyes, later ones after
+// the ten exchanges.
 double measure_rtt();
 
 // The average round-trip time of nine exchanges of whole microseconds,

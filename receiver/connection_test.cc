@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,25 +37,45 @@ TEST(AverageRtt, NineCountedExchanges) {
 }
 
 // A host table of the test's own: no name may reach the machine's resolver.
-constexpr const char* HOSTS = "192.0.2.10 snd.example snd\n";
+constexpr const char* HOSTS =
+    "192.0.2.10 snd.example snd\n"
+    "2001:db8::10 snd6.example\n";
 constexpr const char* NSSWITCH = "hosts: files\n";
 constexpr int NO_NAMESPACE = 77;
 
 struct ResolveCase {
   const char* name;
-  bool found;
-  uint32_t address;  // host order, when found
+  int family;           // of the first address found; 0: nothing found
+  const char* address;  // its usual text form, when found
 };
 
 constexpr ResolveCase RESOLVE_CASES[] = {
-    {"snd.example", true, 0xC000020Au},  // a name from the table
-    {"snd", true, 0xC000020Au},          // its alias
-    {"127.0.0.1", true, 0x7F000001u},
+    {"snd.example", AF_INET, "192.0.2.10"},  // a name from the table
+    {"snd", AF_INET, "192.0.2.10"},          // its alias
+    {"snd6.example", AF_INET6, "2001:db8::10"},
+    {"127.0.0.1", AF_INET, "127.0.0.1"},
     // A dotted address that nothing can name is still an address to use.
-    {"192.0.2.77", true, 0xC000024Du},
-    {"no-such-host.invalid", false, 0},
-    {"", false, 0},
+    {"192.0.2.77", AF_INET, "192.0.2.77"},
+    {"::1", AF_INET6, "::1"},
+    {"2001:db8:0::5", AF_INET6, "2001:db8::5"},  // printed in its usual form
+    {"no-such-host.invalid", 0, ""},
+    {"", 0, ""},
 };
+
+// The address of the first address found, or "" with family 0.
+static std::string first_found(const char* name, int& family) {
+  SenderAddresses found;
+  family = 0;
+  if (!resolve_sender(name, found)) return "";
+  family = found.at[0].storage.ss_family;
+  // Every address carries the control port (the same offset in both
+  // families).
+  const auto* port = reinterpret_cast<const uint8_t*>(&found.at[0].storage) + 2;
+  if ((port[0] << 8 | port[1]) != 48699) return "wrong port";
+  std::array<char, 64> text{};
+  proto::address_text(found.at[0], text);
+  return text.data();
+}
 
 // Runs in a child: gives it a mount namespace of its own in which the
 // files above stand in for /etc/hosts and /etc/nsswitch.conf, checks every
@@ -73,12 +95,11 @@ int resolve_in_private_table(const std::string& hosts,
   }
   int failures = 0;
   for (const ResolveCase& c : RESOLVE_CASES) {
-    in_addr address{};
-    const bool found = resolve_sender(c.name, address);
-    if (found != c.found || (found && ntohl(address.s_addr) != c.address)) {
-      fprintf(report, "\"%s\": %s %08x, expected %s %08x\n", c.name,
-              found ? "found" : "not found", ntohl(address.s_addr),
-              c.found ? "found" : "not found", c.address);
+    int family = 0;
+    const std::string address = first_found(c.name, family);
+    if (family != c.family || address != c.address) {
+      fprintf(report, "\"%s\": family %d \"%s\", expected %d \"%s\"\n",
+              c.name, family, address.c_str(), c.family, c.address);
       ++failures;
     }
   }
@@ -95,7 +116,7 @@ std::string write_scratch(const char* text) {
   return ok ? path : "";
 }
 
-TEST(ResolveSender, NamesAndDottedAddresses) {
+TEST(ResolveSender, NamesAndNumericAddressesOfBothFamilies) {
   const std::string hosts = write_scratch(HOSTS);
   const std::string nsswitch = write_scratch(NSSWITCH);
   ASSERT_FALSE(hosts.empty());

@@ -1,15 +1,18 @@
 // vantorel_rcv: the measuring end. Connects to vantorel_snd, requests probe
 // trains and estimates the capacity of the path from their dispersion.
-#include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "receiver/calibration.h"
 #include "receiver/connection.h"
+#include "receiver/interrupt.h"
 #include "receiver/options.h"
 #include "receiver/phases.h"
 #include "receiver/preliminary.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/run.h"
 #include "receiver/state.h"
 
@@ -36,14 +39,20 @@ int main(int argc, char** argv) {
     rcv::print_usage_line();
     return -1;
   }
-  in_addr sender{};
+  rcv::open_run_record(options.json_name.data());
+  rcv::SenderAddresses sender;
   if (!rcv::resolve_sender(options.sender_name.data(), sender)) {
     fprintf(stderr, "%s: unknown host\n", options.sender_name.data());
+    rcv::record_failure("unknown host");
     return -1;
   }
   rcv::echo_command_line(argc, argv);
   rcv::print_run_banner();
   rcv::open_sockets(sender);
+  // From here on the sender can be told that the run ends, and a person at
+  // a terminal can be shown how far it has come.
+  rcv::install_interrupt_handlers();
+  rcv::progress_enable(options.normal_output && isatty(STDERR_FILENO) != 0);
 
   // The run's records: they live here for the whole run and travel to the
   // stages as arguments. Every stage below may end the process itself.
@@ -51,6 +60,8 @@ int main(int argc, char** argv) {
   rcv::RateSamples samples;
   rcv::TrainSession session;
   const double rtt_ms = rcv::measure_rtt();
+  rcv::progress_run_starts(rtt_ms, rcv::train_spacing_for_rtt(rtt_ms),
+                           options.quick_termination);
   rcv::run_calibration(rtt_ms, calibration, samples, session);
   const rcv::PreliminaryResult preliminary = rcv::run_preliminary(
       calibration, options.quick_termination, samples, session);

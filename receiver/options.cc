@@ -12,11 +12,11 @@ namespace rcv {
 // refused rather than cut: a cut file name would silently open another
 // file, a cut host name would measure another host.
 static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
-                      char option) {
+                      const char* option) {
   const size_t length = strlen(text);
   if (length >= field.size()) {
     fprintf(stderr,
-            "vantorel_rcv: the argument of -%c is longer than %zu "
+            "vantorel_rcv: the argument of %s is longer than %zu "
             "characters\n",
             option, field.size() - 1);
     return false;
@@ -25,20 +25,42 @@ static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
   return true;
 }
 
+// The long options: each short one by name, and --json, which has no short
+// form (the short option string is left as users' scripts know it).
+constexpr int JSON_OPTION = 256;
+static const option LONG_OPTIONS[] = {
+    {"sender", required_argument, nullptr, 's'},
+    {"ulm", required_argument, nullptr, 'N'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quick", no_argument, nullptr, 'Q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"output", required_argument, nullptr, 'o'},
+    {"append", required_argument, nullptr, 'O'},
+    {"json", required_argument, nullptr, JSON_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
   optind = 0;  // GNU getopt: a full reset, also of its internal state
   // Stop at the first non-option, as POSIX parsers do.
   int c;
-  while ((c = getopt(argc, argv, "+s:N:vQhHqo:O:")) != -1) {
+  while ((c = getopt_long(argc, argv, "+s:N:vQhHqo:O:", LONG_OPTIONS,
+                          nullptr)) != -1) {
     switch (c) {
+      case JSON_OPTION:
+        if (!copy_name(options.json_name, optarg, "--json")) {
+          return ParseResult::TOO_LONG;
+        }
+        break;
       case 's':
-        if (!copy_name(options.sender_name, optarg, 's')) {
+        if (!copy_name(options.sender_name, optarg, "-s")) {
           return ParseResult::TOO_LONG;
         }
         options.sender_given = true;
         break;
       case 'N':
-        if (!copy_name(options.file_name, optarg, 'N')) {
+        if (!copy_name(options.file_name, optarg, "-N")) {
           return ParseResult::TOO_LONG;
         }
         options.ulm_requested = true;
@@ -57,13 +79,13 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
         options.normal_output = false;
         break;
       case 'o':
-        if (!copy_name(options.file_name, optarg, 'o')) {
+        if (!copy_name(options.file_name, optarg, "-o")) {
           return ParseResult::TOO_LONG;
         }
         options.log_named = true;
         break;
       case 'O':
-        if (!copy_name(options.file_name, optarg, 'O')) {
+        if (!copy_name(options.file_name, optarg, "-O")) {
           return ParseResult::TOO_LONG;
         }
         options.log_named = true;

@@ -22,6 +22,9 @@ struct ReceiverOptions {
   int option_errors = 0;           // options the parser rejected
   bool normal_output = true;       // cleared by -q
   bool verbose_output = false;     // set by -v, cleared by -q
+  // --json: where the JSON record of the run goes ("-": stdout); empty
+  // for none.
+  std::array<char, NAME_BYTES> json_name{};
 };
 
 enum class ParseResult {
@@ -30,7 +33,9 @@ enum class ParseResult {
   TOO_LONG,  // an argument does not fit its 255 characters; already reported
 };
 
-// Parses argv with getopt and "s:N:vQhHqo:O:", in command-line order.
+// Parses argv with getopt_long and "s:N:vQhHqo:O:", in command-line order,
+// and the long options: --sender, --ulm, --verbose, --quick, --help,
+// --quiet, --output, --append (the same as the short ones) and --json.
 // Resets getopt first, so it may be called more than once in a process.
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options);
 

@@ -1,16 +1,79 @@
 #include "receiver/output.h"
 
 #include <cstdarg>
+#include <array>
 #include <cstring>
 
+#include "receiver/progress.h"
 #include "receiver/state.h"
 
 namespace rcv {
 
+// Whether the log and the screen are in the middle of a line: a run that
+// ends early must not glue its last words to a half-written line.
+static bool log_open = false;
+static bool screen_open = false;
+
+// The log line being written, and the last one completed that had more
+// than blanks: a run that fails says why in it.
+static std::array<char, 256> current_line{};
+static std::array<char, 256> last_line{};
+
+static void follow_log_line(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    const size_t used = strlen(current_line.data());
+    if (*c != '\n') {
+      if (used + 1 < current_line.size()) {
+        current_line[used] = *c;
+        current_line[used + 1] = '\0';
+      }
+      continue;
+    }
+    if (strspn(current_line.data(), " \t-") != used) last_line = current_line;
+    current_line[0] = '\0';
+  }
+}
+
+static void note_line_end(FILE* stream, const char* text) {
+  const size_t length = strlen(text);
+  if (length == 0) return;
+  const bool open = text[length - 1] != '\n';
+  if (stream == log_file) {
+    log_open = open;
+    follow_log_line(text);
+  }
+  if (stream == screen) screen_open = open;
+}
+
+const char* last_log_line() { return last_line.data(); }
+
 void emit_line(FILE* stream) {
   if (stream == nullptr) return;
+  progress_before_screen_output(stream);
   fputs(line_buffer.data(), stream);
   fflush(stream);
+  note_line_end(stream, line_buffer.data());
+  progress_after_screen_output(stream, !line_left_open(stream));
+}
+
+bool line_left_open(FILE* stream) {
+  if (stream == nullptr) return false;
+  if (stream == log_file) return log_open;
+  if (stream == screen) return screen_open;
+  return false;
+}
+
+void close_open_lines() {
+  if (line_left_open(log_file)) {
+    fputs("\n", log_file);
+    fflush(log_file);
+    log_open = false;
+  }
+  if (line_left_open(screen)) {
+    fputs("\n", screen);
+    fflush(screen);
+    screen_open = false;
+  }
 }
 
 void print_rate(FILE* stream, double rate_mbps) {

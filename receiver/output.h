@@ -30,6 +30,20 @@ void say_rate(Level level, double rate_mbps);
 // True when lines of this level go to the screen.
 bool screen_enabled(Level level);
 
+// True when the last text emit_line wrote to stream did not end its line
+// (a rate or a label that the rest of the line was still to follow). Only
+// log_file and screen are followed; false for any other stream.
+bool line_left_open(FILE* stream);
+
+// The last line written to the log with emit_line that held more than
+// blanks and dashes, without its newline and leading blanks kept; empty
+// before the first.
+const char* last_log_line();
+
+// Ends the line left open on the log and on the screen, if any, so that a
+// line written next starts at the margin.
+void close_open_lines();
+
 }  // namespace rcv
 
 #endif  // VANTOREL_RECEIVER_OUTPUT_H_

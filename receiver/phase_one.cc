@@ -10,6 +10,7 @@
 #include "common/protocol.h"
 #include "receiver/output.h"
 #include "receiver/phases.h"
+#include "receiver/progress.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
@@ -95,6 +96,8 @@ void run_phase_one(const PathCalibration& calibration,
   // as first computed.
   send_order(proto::SET_TRAIN_SPACING, calibration.train_spacing_ms);
   retransmit_pending = 0;
+  progress_stage(Stage::PHASE_ONE, PHASE_ONE_TRAINS,
+                 calibration.train_spacing_ms);
   samples.count = 0;
   result.completed = false;
   result.sorted_count = 0;

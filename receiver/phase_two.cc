@@ -10,6 +10,8 @@
 #include "common/protocol.h"
 #include "receiver/output.h"
 #include "receiver/phases.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
@@ -118,6 +120,8 @@ double run_phase_two(const PathCalibration& calibration,
       PHASE_TWO_TRAINS, calibration.max_train_length,
       calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES);
   session.train_id += 1;
+  progress_stage(Stage::PHASE_TWO, PHASE_TWO_TRAINS,
+                 2 * calibration.train_spacing_ms);
 
   rates.count = 0;
   modes.count = 0;
@@ -139,6 +143,7 @@ double run_phase_two(const PathCalibration& calibration,
   const TrimmedStats stats = phase_two_statistics(rates.sorted, rates.count);
   const double adr =
       estimate_adr(modes, sorted_count, stats, preliminary.mean_rate);
+  run_record.adr_mbps = adr;
   say(Level::VERBOSE, "--> Asymptotic Dispersion Rate (ADR) estimate:");
   say_rate(Level::VERBOSE, adr);
   say(Level::VERBOSE, "\n");

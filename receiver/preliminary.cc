@@ -5,6 +5,8 @@
 
 #include "common/protocol.h"
 #include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/report.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
@@ -102,6 +104,9 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
   send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
   const int32_t upper =
       std::min(calibration.max_train_length, PRELIMINARY_MAX_LENGTH);
+  progress_stage(Stage::PRELIMINARY,
+                 PRELIMINARY_TRAINS_PER_LENGTH * std::max(upper - 1, 0),
+                 calibration.train_spacing_ms);
   for (int32_t n = 2; n <= upper; ++n) {
     say(Level::VERBOSE, "  Train length: %d -> ", n);
     if (!retransmit_pending) send_order(proto::SET_TRAIN_LEN, n);
@@ -122,11 +127,24 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
   say(Level::NORMAL, "\n");
 
   const double cov = result.std_dev / result.mean_rate;
+  run_record.resolution_mbps = result.bin_width;
+  run_record.cov = cov;
   if (quick_termination_due(cov, quick_termination)) {
     say(Level::NORMAL, "%s", quick_termination_reason(quick_termination));
     say(Level::NORMAL, "\n\n--> Coefficient of variation: %.3f \n", cov);
     const CapacityRange range = range_around(result.mean_rate, result.bin_width);
+    run_record.method = quick_termination ? Method::QUICK_REQUESTED
+                                          : Method::QUICK_LOW_NOISE;
     print_final_estimate(range.low, range.high);
+    if (quick_estimate_is_lower_bound(run_record.method, cov)) {
+      progress_done();
+      fprintf(stderr,
+              "vantorel_rcv: noise above the quick-termination threshold "
+              "(coefficient of variation %.3f, threshold %.3f): this quick "
+              "estimate is a lower bound; run without -Q for a full "
+              "measurement\n",
+              cov, QUICK_TERMINATION_COV);
+    }
     terminate_session(0);
   }
   return result;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "receiver/output.h"
+#include "receiver/run_record.h"
 #include "receiver/state.h"
 
 namespace rcv {
@@ -57,7 +58,7 @@ void official_host_name(const char* name, std::span<char> official) {
   copy_name(name, official);
   if (name[0] == '\0') return;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* found = nullptr;
   if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
@@ -100,6 +101,8 @@ static void append_ulm_record(FILE* stream, double low, double high) {
 }
 
 void print_final_estimate(double low, double high) {
+  run_record.low_mbps = low;
+  run_record.high_mbps = high;
   char banner_top[64];
   snprintf(banner_top, sizeof banner_top, "\n\n%s\n", DASHES);
   put_text(log_file, banner_top);

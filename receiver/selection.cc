@@ -4,6 +4,7 @@
 #include "receiver/output.h"
 #include "receiver/phases.h"
 #include "receiver/report.h"
+#include "receiver/run_record.h"
 #include "receiver/session.h"
 
 namespace rcv {
@@ -55,6 +56,17 @@ CapacityChoice choose_capacity(const PhaseOneResult& phase_one, double adr,
 void select_capacity(const PhaseOneResult& phase_one, double adr,
                      double bin_width_mbps) {
   const CapacityChoice choice = choose_capacity(phase_one, adr, bin_width_mbps);
+  switch (choice.kind) {
+    case CapacityKind::PHASE_ONE_MODE:
+      run_record.method = Method::PHASE_ONE_MODE;
+      break;
+    case CapacityKind::ADR_MODE:
+      run_record.method = Method::ADR_MODE;
+      break;
+    case CapacityKind::LOWER_BOUND:
+      run_record.method = Method::ADR_LOWER_BOUND;
+      break;
+  }
   print_final_estimate(choice.range.low, choice.range.high);
   terminate_session(0);
 }

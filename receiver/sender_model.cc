@@ -1,6 +1,7 @@
 #include "receiver/sender_model.h"
 
 #include "common/protocol.h"
+#include "receiver/run_record.h"
 
 namespace rcv {
 
@@ -15,9 +16,11 @@ static void taken_as_order(SenderModel& model, uint8_t code, int32_t value) {
   model.repeated = false;
   model.train_id = value;
   ++model.notices_owed;
+  record_transmission();
 }
 
 void model_message_sent(SenderModel& model, uint32_t word) {
+  record_order(word);
   const uint8_t code = proto::ctrl_code(word);
   const int32_t value = proto::ctrl_value(word);
   if (!model.awaiting_answer) {
@@ -29,6 +32,7 @@ void model_message_sent(SenderModel& model, uint32_t word) {
       // The sender repeats the train at once.
       model.repeated = true;
       ++model.notices_owed;
+      record_transmission();
       return;
     case proto::ACK:
       model.awaiting_answer = false;

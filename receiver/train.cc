@@ -16,7 +16,10 @@
 #include <ctime>
 
 #include "common/ctrl_io.h"
+#include "receiver/interrupt.h"
 #include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/sender_model.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
@@ -71,12 +74,9 @@ void enable_receive_timestamps(int fd) {
 
 static void on_alarm(int) {}
 
-// The control connection broke while a train was under way: the run cannot
-// go on, and it must not look like a success.
-[[noreturn]] static void say_lost_connection() {
-  say(Level::NORMAL, "\n\nControl connection to the sender lost. Exiting...\n");
-  terminate_session(-1);
-}
+// The errno of the watcher's failed read (0 at end of stream), for the
+// main thread's report after the join.
+static std::atomic<int> watcher_error{0};
 
 // What the watcher is given: whom to signal, and how many notices to let
 // pass first because they end transmissions made before this train's.
@@ -104,7 +104,13 @@ static void* train_watcher(void* raw) {
     proto::CtrlBytes message{};
     const ssize_t n = read(sock_tcp, message.data(), message.size());
     if (n != static_cast<ssize_t>(message.size())) {
-      fputs("recv control message failed:\n", stderr);
+      // A sender that closed or reset the connection is reported once, in
+      // words, by the main thread; only a cut message is reported here.
+      watcher_error.store(n < 0 ? errno : 0);
+      if (n > 0) {
+        fputs("recv control message failed:\n", stderr);
+        watcher_error.store(EPROTO);
+      }
       break;
     }
     if (proto::decode_ctrl(message) !=
@@ -143,6 +149,9 @@ struct AlarmGuard {
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGALRM);
+    // Interrupts too: the watcher inherits this mask and must never take
+    // one, and the main thread takes them only in its wait, like SIGALRM.
+    add_interrupt_signals(block);
     pthread_sigmask(SIG_BLOCK, &block, &old_mask);
     wait_mask = old_mask;
     sigdelset(&wait_mask, SIGALRM);
@@ -277,6 +286,9 @@ static void discard_unowed_notices(int32_t owed) {
 }
 
 int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
+  // Between two trains the connection is between two exchanges: the place
+  // to end a run that was asked to stop.
+  if (interrupt_requested() != 0) end_interrupted(true);
   // A negative length has no packet to wait for; keep one slot so that the
   // array is never empty.
   const int32_t slots = n >= 0 ? n + 1 : 1;
@@ -311,16 +323,21 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
   pthread_join(watcher, nullptr);
 
   if (watcher_outcome.load() == CONTROL_LOST) {
-    say_lost_connection();
+    control_connection_lost(watcher_error.load());
   }
   if (watcher_outcome.load() == SENDER_ENDED) {
+    record_failure("the sender ended the measurement");
     terminate_session(-1);
   }
+  // The sender now waits for this train's answer: end_interrupted gives it
+  // one that lets it end cleanly.
+  if (interrupt_requested() != 0) end_interrupted(true);
   if (complete) {
     consecutive_losses = 0;
     retransmit_pending = 0;
     proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 4, 0, 0, 0, 0});
     model_message_sent(sender_model, proto::make_ctrl_word(proto::ACK, 0));
+    progress_train(reception.result);
     return reception.result;
   }
   retransmit_pending = 1;
@@ -333,6 +350,7 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
         consecutive_losses);
     terminate_session(-1);
   }
+  progress_train(TRAIN_BAD);
   return TRAIN_BAD;
 }
 

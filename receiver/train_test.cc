@@ -526,8 +526,9 @@ TEST(RecvTrainDeathTest, LostControlConnectionMidTrainEndsTheRun) {
         run_train(h, 5, train_id, script, record, times);
       },
       testing::ExitedWithCode(255),
-      "recv control message failed:\n(.|\n)*Control connection to the "
-      "sender lost");
+      "^vantorel_rcv: the sender closed the control connection\n"
+      "\n\nControl connection lost: the sender closed the control "
+      "connection. Exiting...\n$");
 }
 
 }  // namespace

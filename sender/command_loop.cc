@@ -68,14 +68,19 @@ static RunEnd end_by_loss_limit(const SenderState& st, int ctrl_fd) {
   return RunEnd::LOSS_LIMIT;
 }
 
-static RunEnd end_on_unknown_code(const SenderState& st, int ctrl_fd) {
+static RunEnd end_on_unknown_code(const SenderState& st, int ctrl_fd,
+                                  uint32_t word) {
   say(st, LineKind::DEBUG, "Unknown control message.. aborting\n");
+  // A failed read of a connection that is gone is no code at all: the
+  // receiver went away before it ended the run.
+  const bool lost =
+      word == proto::CTRL_READ_FAILED && proto::peer_gone(ctrl_fd);
   close(ctrl_fd);
-  return RunEnd::UNKNOWN_CODE;
+  return lost ? RunEnd::RECEIVER_LOST : RunEnd::UNKNOWN_CODE;
 }
 
 RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
-                        const sockaddr_in& receiver) {
+                        const proto::SocketAddress& receiver) {
   proto::CtrlBytes buf{};
   bool has_pending = false;
   uint32_t pending = 0;
@@ -135,7 +140,7 @@ RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
         say(st, LineKind::VERBOSE, "--> Redundant NEG_ACK \n");
         break;
       default:
-        return end_on_unknown_code(st, ctrl_fd);
+        return end_on_unknown_code(st, ctrl_fd, word);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/address.h"
 #include "sender/state.h"
 
 namespace snd {
@@ -15,7 +16,8 @@ namespace snd {
 enum class RunEnd {
   RECEIVER_TERMINATE,  // the receiver sent TERMINATE
   LOSS_LIMIT,          // a train drew too many NEG_ACKs; TERMINATE was sent
-  UNKNOWN_CODE         // an unassigned code, an echo, or a lost connection
+  UNKNOWN_CODE,        // an unassigned code or an echo
+  RECEIVER_LOST        // the receiver closed the connection mid-run
 };
 
 // Stores a new train spacing and derives the pause after each train from it
@@ -27,7 +29,7 @@ int32_t set_train_spacing(SenderState& st, int32_t spacing_ms);
 // receiver, until the run ends. Always closes ctrl_fd before it returns.
 // A failed control write exits 255.
 RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
-                        const sockaddr_in& receiver);
+                        const proto::SocketAddress& receiver);
 
 }  // namespace snd
 

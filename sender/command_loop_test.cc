@@ -116,7 +116,16 @@ TEST(CommandLoop, UnassignedCodesEndTheRunWhateverTheOutputFlags) {
   EXPECT_EQ(tried, 246);
 }
 
-TEST(CommandLoop, ALostConnectionEndsTheRunAsAnUnknownCode) {
+// FF FF FF FF is also what a failed read yields; from a receiver that is
+// still there it is only a code the sender does not know.
+TEST(CommandLoop, TheFailedReadWordFromALivePeerIsAnUnknownCode) {
+  FakeReceiver peer;
+  proto::send_ctrl_msg(peer.ctrl_peer, proto::CTRL_READ_FAILED);
+  EXPECT_EQ(peer.run_loop(), RunEnd::UNKNOWN_CODE);
+  EXPECT_EQ(peer.screen(), "Unknown control message.. aborting\n");
+}
+
+TEST(CommandLoop, ALostConnectionEndsTheRunAsTheReceiverLost) {
   struct Case {
     const char* name;
     size_t bytes;  // bytes of a message the peer gets out before it closes
@@ -129,7 +138,7 @@ TEST(CommandLoop, ALostConnectionEndsTheRunAsAnUnknownCode) {
     ASSERT_EQ(write(peer.ctrl_peer, bytes.data(), c.bytes),
               static_cast<ssize_t>(c.bytes));
     peer.script({});
-    EXPECT_EQ(peer.run_loop(), RunEnd::UNKNOWN_CODE);
+    EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_LOST);
     EXPECT_EQ(peer.screen(), "Unknown control message.. aborting\n");
     EXPECT_EQ(peer.st.train_len, 3);
     EXPECT_TRUE(peer.peer_sees_close());

@@ -80,9 +80,15 @@ struct FakeReceiver {
     shutdown(ctrl_peer, SHUT_WR);
   }
 
+  // Where the probes go, as the sender takes an address.
+  proto::SocketAddress probe_to() const {
+    return proto::socket_address(
+        reinterpret_cast<const sockaddr*>(&probe_addr), sizeof probe_addr);
+  }
+
   RunEnd run_loop() {
     const RunEnd end =
-        run_command_loop(st, ctrl_sender, udp_sender, probe_addr);
+        run_command_loop(st, ctrl_sender, udp_sender, probe_to());
     ctrl_sender = -1;  // the loop closed it
     return end;
   }

@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
   snd::open_sockets(st);
   st.timer_mode = snd::calibrate_timer();
   do {
-    snd::serve_receiver(st, proto::PROBE_PORT);
+    if (snd::serve_receiver(st, proto::PROBE_PORT) ==
+        snd::RunEnd::RECEIVER_LOST) {
+      snd::report_receiver_lost();
+      // A run cut short is no success; an iterative sender serves on.
+      if (!st.iterative) return -1;
+    }
   } while (st.iterative);
   return 0;
 }

@@ -2,14 +2,23 @@
 
 #include <netinet/in.h>
 
+#include <cstdio>
+
 #include "sender/setup.h"
 
 namespace snd {
 
+void report_receiver_lost() {
+  fputs(
+      "vantorel_snd: the receiver closed the control connection before the "
+      "end of its run\n",
+      stderr);
+}
+
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
-  sockaddr_in peer{};
+  proto::SocketAddress peer;
   const int ctrl_fd = accept_receiver(st, peer);
-  const sockaddr_in receiver = greet_receiver(st, peer, probe_port);
+  const proto::SocketAddress receiver = greet_receiver(st, peer, probe_port);
   echo_probes(ctrl_fd);
   // Filled anew for every run, after the echoes, so the round trips are
   // not delayed by it.
@@ -18,7 +27,8 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.loss_count = 0;
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
-  return run_command_loop(st, ctrl_fd, st.sock_udp, receiver);
+  return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),
+                          receiver);
 }
 
 }  // namespace snd

@@ -18,6 +18,10 @@ namespace snd {
 // Failed accepts and control writes exit 255.
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port);
 
+// Says on stderr, in words, that the receiver went away before the end of
+// its run (after the lines the run's end printed).
+void report_receiver_lost();
+
 }  // namespace snd
 
 #endif  // VANTOREL_SENDER_RUN_H_

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,34 +99,79 @@ void open_log(SenderState& st) {
   fflush(st.log_file);
 }
 
-void open_sockets(SenderState& st) {
-  st.sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
+// The control port on every local address. One IPv6 socket that also
+// takes IPv4 connections (they show as IPv4-mapped addresses) serves both
+// families; a system without IPv6 gets the IPv4 socket alone.
+static void open_listening_socket(SenderState& st) {
+  st.sock_tcp = socket(AF_INET6, SOCK_STREAM, 0);
+  const bool v6 = st.sock_tcp >= 0;
+  if (!v6) st.sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
   if (st.sock_tcp < 0) fail("socket(AF_INET,SOCK_STREAM,0):");
   const int on = 1;
   if (setsockopt(st.sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
     fail("setsockopt(SOL_SOCKET,SO_REUSEADDR):");
-  sockaddr_in tcp_addr{};
-  tcp_addr.sin_family = AF_INET;
-  tcp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  tcp_addr.sin_port = htons(proto::CONTROL_PORT);
-  if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&tcp_addr),
-           sizeof tcp_addr) < 0)
+  proto::SocketAddress any;
+  if (v6) {
+    const int off = 0;
+    setsockopt(st.sock_tcp, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  any = proto::with_port(any, proto::CONTROL_PORT);
+  if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&any.storage),
+           any.length) < 0)
     fail("bind(sock_tcp):");
   if (listen(st.sock_tcp, 1) < 0) fail("listen(sock_tcp,1):");
+}
 
-  st.sock_udp = socket(AF_INET, SOCK_DGRAM, 0);
-  if (st.sock_udp < 0) fail("socket(AF_INET,SOCK_DGRAM,0):");
-  sockaddr_in udp_addr{};
-  udp_addr.sin_family = AF_INET;
-  udp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  udp_addr.sin_port = 0;
-  if (bind(st.sock_udp, reinterpret_cast<const sockaddr*>(&udp_addr),
-           sizeof udp_addr) < 0)
+// A probe socket of one family on port 0 with the large send buffer.
+// Returns -1 for IPv6 on a system without it.
+static int open_probe_socket(int family) {
+  const bool v6 = family == AF_INET6;
+  const int fd = socket(family, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    if (v6) return -1;
+    fail("socket(AF_INET,SOCK_DGRAM,0):");
+  }
+  proto::SocketAddress any;
+  if (v6) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&any.storage), any.length) <
+      0)
     fail("bind(sock_udp):");
   const int send_buffer = SEND_BUFFER_BYTES;
-  if (setsockopt(st.sock_udp, SOL_SOCKET, SO_SNDBUF, &send_buffer,
-                 sizeof send_buffer) < 0)
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) <
+      0)
     fail("setsockopt(SOL_SOCKET,SO_SNDBUF):");
+  return fd;
+}
+
+void open_sockets(SenderState& st) {
+  open_listening_socket(st);
+  st.sock_udp = open_probe_socket(AF_INET);
+  st.sock_udp6 = open_probe_socket(AF_INET6);
+}
+
+int probe_socket_for(const SenderState& st, const proto::SocketAddress& to) {
+  return to.storage.ss_family == AF_INET6 ? st.sock_udp6 : st.sock_udp;
 }
 
 TimerMode timer_mode_for(double elapsed_usec) {
@@ -147,35 +193,38 @@ TimerMode calibrate_timer() {
   return timer_mode_for(proto::time_diff_usec(start, end));
 }
 
-int accept_receiver(const SenderState& st, sockaddr_in& peer) {
+int accept_receiver(const SenderState& st, proto::SocketAddress& peer) {
   say(st, LineKind::NORMAL,
       "\n\nWaiting for receiver to establish control stream => ");
   flush_screen(st);
-  socklen_t len = sizeof peer;
-  const int fd = accept(st.sock_tcp, reinterpret_cast<sockaddr*>(&peer), &len);
+  peer.length = sizeof peer.storage;
+  const int fd = accept(st.sock_tcp,
+                        reinterpret_cast<sockaddr*>(&peer.storage),
+                        &peer.length);
   if (fd < 0) fail("accept(sock_tcp):");
   proto::watch_for_dead_peer(fd);
   say(st, LineKind::NORMAL, "OK\n");
   return fd;
 }
 
-sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer,
-                           uint16_t probe_port) {
+proto::SocketAddress greet_receiver(const SenderState& st,
+                                    const proto::SocketAddress& peer,
+                                    uint16_t probe_port) {
   const time_t now = time(nullptr);
-  const hostent* host =
-      gethostbyaddr(&peer.sin_addr, sizeof peer.sin_addr, AF_INET);
-  if (host != nullptr && host->h_name != nullptr) {
+  // An IPv4 receiver is looked up, and probed, as plain IPv4, whichever
+  // socket it came through.
+  const proto::SocketAddress plain = proto::unmap_ipv4(peer);
+  std::array<char, NI_MAXHOST> name{};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&plain.storage),
+                  plain.length, name.data(), name.size(), nullptr, 0,
+                  NI_NAMEREQD) == 0) {
     say(st, LineKind::NORMAL, "Receiver %s starts measurements on %s",
-        host->h_name, ctime(&now));
+        name.data(), ctime(&now));
   } else {
     say(st, LineKind::NORMAL, "Unknown receiver starts measurements on %s",
         ctime(&now));
   }
-  sockaddr_in receiver{};
-  receiver.sin_family = AF_INET;
-  receiver.sin_addr = peer.sin_addr;
-  receiver.sin_port = htons(probe_port);
-  return receiver;
+  return proto::with_port(plain, probe_port);
 }
 
 void echo_probes(int ctrl_fd) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/address.h"
 #include "common/protocol.h"
 #include "sender/state.h"
 
@@ -29,9 +30,12 @@ void parse_command_line(int argc, char** argv, SenderState& st);
 // program with status 255.
 void open_log(SenderState& st);
 
-// Opens sock_tcp (listening on the control port, all addresses) and
-// sock_udp (port 0, large send buffer). Any failure is reported in perror
-// form with a label naming the call and socket, and exits 255.
+// Opens sock_tcp (listening on the control port, all addresses: IPv6 and
+// IPv4 on one socket, or IPv4 alone where the system has no IPv6) and the
+// probe sockets sock_udp (IPv4) and sock_udp6 (IPv6, when there is IPv6),
+// each on port 0 with a large send buffer. Any failure of an IPv4 call,
+// and of an IPv6 one on a system that has IPv6, is reported in perror form
+// with a label naming the call and socket, and exits 255.
 void open_sockets(SenderState& st);
 
 // The timer mode for ten 0.5 s select() waits that took elapsed_usec:
@@ -44,13 +48,19 @@ TimerMode calibrate_timer();
 // Writes the waiting line, flushes the screen, accepts one receiver on
 // sock_tcp and writes "OK\n". Returns the control connection; stores the
 // peer's address in peer. A failed accept is reported and exits 255.
-int accept_receiver(const SenderState& st, sockaddr_in& peer);
+int accept_receiver(const SenderState& st, proto::SocketAddress& peer);
 
 // Writes the greeting line for the receiver at peer, with the local time.
-// Returns the address probes go to: the peer's IPv4 address with
+// Returns the address probes go to: the peer's address in its own family
+// (an IPv4 peer seen through the IPv6 socket as plain IPv4) with
 // probe_port (proto::PROBE_PORT, except in tests).
-sockaddr_in greet_receiver(const SenderState& st, const sockaddr_in& peer,
-                           uint16_t probe_port);
+proto::SocketAddress greet_receiver(const SenderState& st,
+                                    const proto::SocketAddress& peer,
+                                    uint16_t probe_port);
+
+// The probe socket for a receiver at this address: sock_udp6 for IPv6,
+// sock_udp otherwise.
+int probe_socket_for(const SenderState& st, const proto::SocketAddress& to);
 
 // Reads ten control messages from ctrl_fd and writes each word straight
 // back; a failed read is echoed as FF FF FF FF. A failed write exits 255.

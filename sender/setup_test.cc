@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,14 +266,20 @@ TEST(GreetReceiver, ProbesGoToThePeerAddressOnTheProbePort) {
   size_t size = 0;
   SenderState st;
   st.screen = open_memstream(&data, &size);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  peer.sin_port = htons(40000);  // the receiver's ephemeral TCP port
-  const sockaddr_in to = greet_receiver(st, peer, proto::PROBE_PORT);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  v4.sin_port = htons(40000);  // the receiver's ephemeral TCP port
+  const proto::SocketAddress peer = proto::socket_address(
+      reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  const proto::SocketAddress probe_to =
+      greet_receiver(st, peer, proto::PROBE_PORT);
   fclose(st.screen);
   const std::string text(data, size);
   free(data);
+  ASSERT_EQ(probe_to.length, sizeof(sockaddr_in));
+  sockaddr_in to{};
+  memcpy(&to, &probe_to.storage, sizeof to);
   EXPECT_EQ(to.sin_family, AF_INET);
   EXPECT_EQ(to.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   const auto* port = reinterpret_cast<const uint8_t*>(&to.sin_port);

@@ -36,7 +36,9 @@ struct SenderState {
   bool verbose_output = false;  // verbose lines are written at all
   bool iterative = false;       // serve the next receiver after a run
   int sock_tcp = -1;            // listening socket on the control port
-  int sock_udp = -1;            // source of every probe packet
+  int sock_udp = -1;            // source of every probe to an IPv4 receiver
+  int sock_udp6 = -1;           // the same for IPv6 receivers; -1 without
+                                // IPv6
   TimerMode timer_mode = TimerMode::SLEEP;
 
   // Train settings: set by the receiver's orders and kept from one run to

@@ -20,16 +20,16 @@ timeval select_pause_for(int32_t spacing_ms) {
 // between two sends, so nothing but the header write and the send itself
 // sits between the packets.
 static void send_probes(SenderState& st, int udp_fd,
-                        const sockaddr_in& receiver, int32_t packets,
+                        const proto::SocketAddress& receiver, int32_t packets,
                         size_t size_bytes) {
-  const auto* to = reinterpret_cast<const sockaddr*>(&receiver);
+  const auto* to = reinterpret_cast<const sockaddr*>(&receiver.storage);
   for (int32_t k = 0; k < packets; ++k) {
     proto::put_be32(st.payload, proto::PACKET_INDEX_OFFSET,
                     static_cast<uint32_t>(k));
     // A lost packet shows at the receiver as an incomplete train, which it
     // answers with NEG_ACK; there is nothing better to do with the error.
     sendto(udp_fd, st.payload.data(), size_bytes, MSG_NOSIGNAL, to,
-           sizeof receiver);
+           receiver.length);
   }
 }
 
@@ -44,7 +44,7 @@ static void pause_after_train(SenderState& st, const timeval& rearm) {
 }
 
 ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
-                                  const sockaddr_in& receiver) {
+                                  const proto::SocketAddress& receiver) {
   // Clamped here, not only at the order, so that no state can make the
   // loop read past the payload buffer or flood the path.
   const int32_t train_len = std::min(st.train_len, MAX_TRAIN_LEN);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/address.h"
 #include "sender/state.h"
 
 namespace snd {
@@ -37,7 +38,7 @@ timeval select_pause_for(int32_t spacing_ms);
 // clamped. A failed control write exits 255; a failed read is an OTHER
 // answer of 0xFFFFFFFF.
 ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
-                                  const sockaddr_in& receiver);
+                                  const proto::SocketAddress& receiver);
 
 }  // namespace snd
 

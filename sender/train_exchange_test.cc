@@ -206,7 +206,7 @@ TEST(TrainExchange, AnotherAnswerIsHandledAsTheNextOrder) {
        8},
       {"a lost connection shows as code ff",
        {},
-       RunEnd::UNKNOWN_CODE,
+       RunEnd::RECEIVER_LOST,
        "DEBUG:: Enter here with code ff\n"
        "Unknown control message.. aborting\n",
        4},
@@ -275,7 +275,7 @@ TEST(TrainExchange, SettingsOutOfRangeAreClampedAtTransmission) {
     peer.st.packet_size = c.size;
     peer.script({word(ACK)});
     const ExchangeResult result = run_train_exchange(
-        peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_addr);
+        peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_to());
     EXPECT_EQ(result.end, ExchangeEnd::ACKED);
     const auto probes = peer.probes();
     ASSERT_EQ(probes.size(), c.packets);
@@ -300,7 +300,7 @@ TEST(TrainExchange, SelectModeRearmsThePauseFromTheSpacing) {
     peer.st.spacing_ms = c.spacing_ms;  // the pending pause stays 0 s
     peer.script({word(ACK)});
     run_train_exchange(peer.st, peer.ctrl_sender, peer.udp_sender,
-                       peer.probe_addr);
+                       peer.probe_to());
     EXPECT_EQ(peer.st.pending_pause.tv_sec, c.rearmed.tv_sec);
     EXPECT_EQ(peer.st.pending_pause.tv_usec, c.rearmed.tv_usec);
   }

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ libgtest-dev libgmock-dev   # build and unit tests
+  cmake ninja-build g++ nlohmann-json3-dev          # build
+  libgtest-dev libgmock-dev                         # unit tests
   clang libclang-rt-14-dev                          # sanitizers and fuzzing
   iproute2 nftables ethtool iperf3 procps           # emulated paths
   mandoc libxml2-utils libexpat1-dev dpkg-dev file  # man pages, SVG, package

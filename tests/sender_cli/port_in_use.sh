@@ -40,7 +40,7 @@ holder=$!
 listening=0
 for _ in $(seq 100); do
   # Local port BE3B (48699) in state 0A (LISTEN).
-  if ip netns exec "$ns" grep -q ':BE3B 00000000:0000 0A' /proc/net/tcp; then
+  if ip netns exec "$ns" grep -qE ':BE3B [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6; then
     listening=1
     break
   fi

@@ -1,0 +1,87 @@
+#include "receiver/interrupt.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/protocol.h"
+#include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
+#include "receiver/sender_model.h"
+#include "receiver/session.h"
+#include "receiver/state.h"
+
+namespace rcv {
+
+static volatile sig_atomic_t caught_signal = 0;
+
+static void on_interrupt(int signal_number) {
+  if (caught_signal != 0) {
+    // The user insists: whatever the run is waiting for, it ends now.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  caught_signal = signal_number;
+}
+
+void add_interrupt_signals(sigset_t& set) {
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+}
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  add_interrupt_signals(action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int interrupt_requested() {
+  if (caught_signal != 0) return caught_signal;
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  if (sigismember(&pending, SIGINT)) return SIGINT;
+  if (sigismember(&pending, SIGTERM)) return SIGTERM;
+  return 0;
+}
+
+void end_interrupted(bool greet) {
+  const int signal_number = interrupt_requested();
+  const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+  progress_done();
+  close_open_lines();
+  say(Level::NORMAL,
+      "\n\nMeasurement interrupted by %s: no capacity estimate. "
+      "Exiting...\n",
+      name);
+  char reason[64];
+  snprintf(reason, sizeof reason, "interrupted by %s", name);
+  record_failure(reason);
+  if (greet) {
+    // A sender waiting for the answer to its last train would take the
+    // goodbyes for a wrong answer; an ACK ends its exchange quietly.
+    if (sender_model.awaiting_answer) send_order(proto::ACK, 0);
+    send_goodbyes();
+  }
+  close_session_files();
+  const int status = interrupt_status(signal_number);
+  write_run_record(status);
+  fflush(stdout);
+  signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(status);
+}
+
+}  // namespace rcv

@@ -1,0 +1,175 @@
+#include "receiver/run_record.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "common/protocol.h"
+#include "receiver/output.h"
+#include "receiver/preliminary.h"
+#include "receiver/state.h"
+
+namespace rcv {
+
+RunRecord run_record;
+
+// Where the record goes, and whether it has been written.
+static FILE* record_file = nullptr;
+static bool record_to_stdout = false;
+static bool record_written = false;
+
+static void write_on_exit() { write_run_record(255); }
+
+void open_run_record(const char* destination) {
+  gettimeofday(&run_record.start, nullptr);
+  if (destination == nullptr || destination[0] == '\0') return;
+  if (strcmp(destination, "-") == 0) {
+    record_to_stdout = true;
+  } else {
+    record_file = fopen(destination, "w");
+    if (record_file == nullptr) {
+      fprintf(stderr, "vantorel_rcv: cannot open JSON file '%s': %s\n",
+              destination, strerror(errno));
+      exit(-1);
+    }
+  }
+  atexit(write_on_exit);
+}
+
+void record_order(uint32_t word) {
+  const int32_t value = proto::ctrl_value(word);
+  switch (proto::ctrl_code(word)) {
+    case proto::SET_TRAIN_LEN:
+      run_record.train_len = value;
+      break;
+    case proto::SET_PACKET_SIZE:
+      run_record.packet_size = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void record_transmission() {
+  if (run_record.train_len < 0 || run_record.packet_size < 0) return;
+  run_record.probe_bytes +=
+      static_cast<int64_t>(run_record.train_len + 1) *
+      (run_record.packet_size + run_record.header_bytes);
+}
+
+void record_failure(const char* reason) {
+  if (run_record.reason[0] != '\0') return;
+  snprintf(run_record.reason.data(), run_record.reason.size(), "%s", reason);
+}
+
+bool quick_estimate_is_lower_bound(Method method, double cov) {
+  // A NaN noise figure says nothing either way, so it is no note.
+  return method == Method::QUICK_REQUESTED && cov >= QUICK_TERMINATION_COV;
+}
+
+static const char* method_name(Method method) {
+  switch (method) {
+    case Method::NONE:
+      return nullptr;
+    case Method::QUICK_REQUESTED:
+      return "quick_termination_requested";
+    case Method::QUICK_LOW_NOISE:
+      return "quick_termination_low_noise";
+    case Method::PHASE_ONE_MODE:
+      return "phase_one_mode";
+    case Method::ADR_MODE:
+      return "adr_mode";
+    case Method::ADR_LOWER_BOUND:
+      return "adr_lower_bound";
+    case Method::COALESCENCE_TEST:
+      return "coalescence_test";
+  }
+  return nullptr;
+}
+
+static std::string utc_text(const timeval& t) {
+  std::tm utc{};
+  const time_t seconds = t.tv_sec;
+  gmtime_r(&seconds, &utc);
+  char text[48];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ",
+           utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+           utc.tm_min, utc.tm_sec, static_cast<long>(t.tv_usec));
+  return text;
+}
+
+// Not a number (not measured in this run) is written as null.
+static nlohmann::ordered_json number(double value) {
+  if (std::isfinite(value)) return value;
+  return nullptr;
+}
+
+static nlohmann::ordered_json text_or_null(const char* text) {
+  if (text == nullptr || text[0] == '\0') return nullptr;
+  return text;
+}
+
+std::string run_record_json(const RunRecord& record, const char* sender_text,
+                            int exit_status, double duration_sec) {
+  nlohmann::ordered_json j;
+  const bool estimate = exit_status == 0 && record.method != Method::NONE;
+  const bool interrupted = exit_status == 130 || exit_status == 143;
+  j["status"] = estimate ? "estimate" : interrupted ? "interrupted" : "failed";
+  j["exit_status"] = exit_status;
+  j["sender"] = {{"name", text_or_null(sender_text)},
+                 {"address", text_or_null(record.sender_address.data())}};
+  j["receiver"] = {{"address", text_or_null(record.local_address.data())}};
+  j["start_time"] = utc_text(record.start);
+  j["duration_s"] = number(duration_sec);
+  j["method"] = estimate ? text_or_null(method_name(record.method)) : nullptr;
+  const bool lower_bound =
+      estimate && (record.method == Method::ADR_LOWER_BOUND ||
+                   quick_estimate_is_lower_bound(record.method, record.cov));
+  j["lower_bound"] = lower_bound;
+  j["low_mbps"] = estimate ? number(record.low_mbps) : nullptr;
+  j["high_mbps"] = estimate ? number(record.high_mbps) : nullptr;
+  j["resolution_mbps"] = number(record.resolution_mbps);
+  j["coefficient_of_variation"] = number(record.cov);
+  j["adr_mbps"] = number(record.adr_mbps);
+  j["rtt_ms"] = number(record.rtt_ms);
+  j["probe_packet_bytes"] = record.probe_packet_bytes;
+  j["probe_bytes"] = record.probe_bytes;
+  if (!estimate) {
+    j["reason"] = text_or_null(record.reason.data());
+  }
+  // Host names are not checked for UTF-8 anywhere; a stray byte must not
+  // cost the record.
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
+}
+
+void write_run_record(int exit_status) {
+  if (record_written) return;
+  if (record_file == nullptr && !record_to_stdout) return;
+  record_written = true;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const double duration =
+      static_cast<double>(now.tv_sec - run_record.start.tv_sec) +
+      static_cast<double>(now.tv_usec - run_record.start.tv_usec) / 1e6;
+  if (exit_status != 0) {
+    // The failing stage's last line says why; trimmed of its indent.
+    const char* last = last_log_line();
+    last += strspn(last, " \t>-");
+    record_failure(last[0] != '\0' ? last : "the run ended on an error");
+  }
+  const std::string text = run_record_json(
+      run_record, sender_name.data(), exit_status, duration);
+  FILE* out = record_to_stdout ? stdout : record_file;
+  fputs(text.c_str(), out);
+  fflush(out);
+  if (record_file != nullptr) {
+    fclose(record_file);
+    record_file = nullptr;
+  }
+}
+
+}  // namespace rcv

@@ -1,0 +1,79 @@
+// What a run did and how it ended, kept for the JSON record of the run
+// (--json). The stages note their results here as they go; the record is
+// written once, when the process ends.
+#ifndef VANTOREL_RECEIVER_RUN_RECORD_H_
+#define VANTOREL_RECEIVER_RUN_RECORD_H_
+
+#include <sys/time.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace rcv {
+
+// How the estimate was reached.
+enum class Method {
+  NONE,                 // no estimate (the run failed or was interrupted)
+  QUICK_REQUESTED,      // -Q: mean of the preliminary rates
+  QUICK_LOW_NOISE,      // preliminary rates quiet enough to stop there
+  PHASE_ONE_MODE,       // a Phase I mode above the ADR
+  ADR_MODE,             // the ADR plus or minus half a bin
+  ADR_LOWER_BOUND,      // Phase I aborted: the ADR range bounds from below
+  COALESCENCE_TEST,     // bursts of the interrupt coalescence test
+};
+
+struct RunRecord {
+  timeval start{};                        // time of day at start-up
+  std::array<char, 64> sender_address{};  // numeric, of the control peer
+  std::array<char, 64> local_address{};   // numeric, our end of it
+  Method method = Method::NONE;
+  double low_mbps = NAN;
+  double high_mbps = NAN;
+  double resolution_mbps = NAN;  // bin width of the preliminary rates
+  double cov = NAN;              // their coefficient of variation
+  double adr_mbps = NAN;
+  double rtt_ms = NAN;
+  int32_t probe_packet_bytes = 0;  // largest probe, with IP and UDP headers
+  int32_t header_bytes = 28;       // IP and UDP headers of the path's family
+  int64_t probe_bytes = 0;         // probe traffic the sender was asked for
+  int32_t train_len = 0;           // the sender's settings as last ordered
+  int32_t packet_size = 0;
+  std::array<char, 256> reason{};  // why the run failed, when it did
+};
+
+extern RunRecord run_record;
+
+// Where the record goes: a file name, "-" for stdout after the normal
+// output, or empty for nowhere. Opens the file at once (truncating it); a
+// file that cannot be opened is reported and ends the process with 255.
+// Arms an exit handler so that a run that ends on an error still leaves
+// its record.
+void open_run_record(const char* destination);
+
+// Notes an order the receiver sends (train length and packet size) and
+// each transmission of a train the sender makes for it.
+void record_order(uint32_t word);
+void record_transmission();
+
+// Notes why the run is failing, unless a reason is already noted.
+void record_failure(const char* reason);
+
+// The quick estimate's note: a lower bound when -Q stopped a run whose
+// noise was at or above the quick-termination threshold, where the run
+// would otherwise have gone on (dispersion under cross traffic reads low).
+bool quick_estimate_is_lower_bound(Method method, double cov);
+
+// The record as JSON text (one object and a newline), at exit_status,
+// duration_sec after the start. Pure: reads only its arguments.
+std::string run_record_json(const RunRecord& record, const char* sender_text,
+                            int exit_status, double duration_sec);
+
+// Writes the record to its destination, once; later calls do nothing.
+void write_run_record(int exit_status);
+
+}  // namespace rcv
+
+#endif  // VANTOREL_RECEIVER_RUN_RECORD_H_

@@ -215,10 +215,10 @@ static void await_echo(bool first) {
     if (first && interrupt_requested() != 0) end_interrupted(false);
     if (n == 0) {
       if (normal_output) {
-        progress_done();
+        progress_erase();
         fprintf(stderr,
-                "vantorel_rcv: connected to %s, waiting for the sender: it is "
-                "busy with another receiver or slow to answer\n",
+                "vantorel_rcv: connected to %s, waiting for the sender to "
+                "answer (it may be serving another receiver, or starting)\n",
                 sender_name.data());
       }
       timeout_ms = -1;

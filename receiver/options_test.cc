@@ -59,6 +59,16 @@ TEST(ReceiverOptions, TableOfCommandLines) {
        false, true, false, 1},
       {"stops at the first non-option", {"-s", "h", "extra", "-q"}, "h", "",
        false, false, false, true, false, 0},
+      // The long names act exactly as the short options, in order.
+      {"long names", {"--output", "a", "--ulm=b", "--sender", "h", "--quiet",
+                      "--verbose"},
+       "h", "b", true, false, true, false, true, 0},
+      {"--append is -O", {"--append", "x", "--sender=h"}, "h", "x", true, true,
+       false, true, false, 0},
+      {"unknown long option counted", {"--nope", "-s", "h"}, "h", "", false,
+       false, false, true, false, 1},
+      {"--json without its file counted", {"-s", "h", "--json"}, "h", "",
+       false, false, false, true, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,10 +85,18 @@ TEST(ReceiverOptions, TableOfCommandLines) {
   }
 }
 
-TEST(ReceiverOptions, HelpAndQuick) {
+TEST(ReceiverOptions, HelpQuickAndJson) {
   EXPECT_EQ(parse({"-s", "h", "-H"}).result, ParseResult::HELP);
   EXPECT_EQ(parse({"-h"}).result, ParseResult::HELP);
+  EXPECT_EQ(parse({"--help"}).result, ParseResult::HELP);
   EXPECT_TRUE(parse({"-Q", "-s", "h"}).options.quick_termination);
+  EXPECT_TRUE(parse({"--quick", "-s", "h"}).options.quick_termination);
+  // The JSON file has a name of its own: -o, -O and -N do not change it.
+  const Parsed p = parse({"--json", "run.json", "-o", "log", "-s", "h"});
+  EXPECT_STREQ(p.options.json_name.data(), "run.json");
+  EXPECT_STREQ(p.options.file_name.data(), "log");
+  EXPECT_STREQ(parse({"--json=-", "-s", "h"}).options.json_name.data(), "-");
+  EXPECT_STREQ(parse({"-s", "h"}).options.json_name.data(), "");
 }
 
 TEST(ReceiverOptions, NamesThatDoNotFitAreRefusedNotCut) {

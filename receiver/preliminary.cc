@@ -137,7 +137,7 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
                                           : Method::QUICK_LOW_NOISE;
     print_final_estimate(range.low, range.high);
     if (quick_estimate_is_lower_bound(run_record.method, cov)) {
-      progress_done();
+      progress_erase();
       fprintf(stderr,
               "vantorel_rcv: noise above the quick-termination threshold "
               "(coefficient of variation %.3f, threshold %.3f): this quick "

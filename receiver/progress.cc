@@ -187,6 +187,11 @@ void progress_train(int result) {
   draw();
 }
 
+void progress_erase() {
+  if (progress.enabled && progress.shown) put_stderr(ERASE_LINE);
+  progress.shown = false;
+}
+
 void progress_done() {
   if (progress.enabled && progress.shown) put_stderr(ERASE_LINE);
   progress.shown = false;

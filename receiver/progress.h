@@ -63,6 +63,10 @@ void progress_stage(Stage stage, int32_t planned, int32_t spacing_ms);
 // line.
 void progress_train(int result);
 
+// Erases the line until the next update, so that a message can go to
+// stderr on a line of its own.
+void progress_erase();
+
 // Erases the line for good (the end of the run).
 void progress_done();
 

@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev                          # sanitizers and fuzzing
   iproute2 nftables ethtool iperf3 procps           # emulated paths
   mandoc libxml2-utils libexpat1-dev dpkg-dev file  # man pages, SVG, package
+  jq bsdutils                                       # JSON records, a pty (script)
 )
 
 missing=()

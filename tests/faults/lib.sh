@@ -147,7 +147,8 @@ expect_clear_end() {
   case "$2" in
     0) expect_estimate "$1" "$3.out" ;;
     255)
-      grep -qiE 'exiting|aborting|failed|lost|too many' "$3.out" "$3.err" ||
+      grep -qiE 'exiting|aborting|failed|lost|too many|closed|timed out' \
+        "$3.out" "$3.err" ||
         fail "$1: status 255 without a reason on stdout or stderr" ;;
     *) fail "$1: exit status $2 (a crash or a hang)" ;;
   esac

@@ -89,20 +89,25 @@ int probe_send_socket() {
   return fd;
 }
 
-// /proc/net/tcp lists the sockets of the reader's network namespace, one a
-// line: slot, local address:port, remote address:port, state (0A listens).
+// /proc/net/tcp and /proc/net/tcp6 list the sockets of the reader's network
+// namespace, one a line: slot, local address:port, remote address:port,
+// state (0A listens). A dual-stack listener shows in tcp6 only.
 static bool is_listening(uint16_t port) {
-  FILE* f = fopen("/proc/net/tcp", "r");
-  if (f == nullptr) return false;
-  std::array<char, 512> line{};
   bool found = false;
-  while (!found && fgets(line.data(), line.size(), f) != nullptr) {
-    unsigned local_port = 0;
-    unsigned state = 0;
-    if (sscanf(line.data(), " %*u: %*x:%x %*x:%*x %x", &local_port, &state) == 2)
-      found = local_port == port && state == 0x0A;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = fopen(table, "r");
+    if (f == nullptr) continue;
+    std::array<char, 512> line{};
+    while (!found && fgets(line.data(), line.size(), f) != nullptr) {
+      unsigned local_port = 0;
+      unsigned state = 0;
+      if (sscanf(line.data(),
+                 " %*u: %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x", &local_port,
+                 &state) == 2)
+        found = local_port == port && state == 0x0A;
+    }
+    fclose(f);
   }
-  fclose(f);
   return found;
 }
 

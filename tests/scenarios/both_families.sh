@@ -1,0 +1,30 @@
+# timeout: 200
+# IPv4 and IPv6: one iterative sender serves a receiver that names it by
+# its IPv6 address and one that names it by its IPv4 address; both measure
+# to an estimate, the probes travel in the family of the control
+# connection, and each JSON record shows the addresses in their usual form.
+source "$(dirname "$0")/lib.sh"
+BOUND=190
+if ! ip -6 addr show dev lo 2>/dev/null | grep -q "::1"; then
+  echo "skipped: no IPv6 on the loopback of this namespace" >&2
+  exit 77
+fi
+start_sender families -i
+for case in "v6 ::1" "v4 127.0.0.1"; do
+  set -- $case
+  timeout 90 "$RCV" -Q -o "$1.log" --json "$1.json" -s "$2" \
+    > "$1.out" 2> "$1.err"
+  expect_status "receiver over $1" 0 $?
+  expect_text "receiver over $1" "$1.out" "Final capacity estimate : "
+  jq -e --arg a "$2" '.status == "estimate" and .sender.address == $a and
+                      .receiver.address == $a and .low_mbps > 0' \
+     "$1.json" > /dev/null ||
+    fail "$1: JSON record: $(cat "$1.json")"
+done
+# The receiver's probe socket is of the control connection's family alone,
+# so an estimate over ::1 means the probes came over IPv6.
+[ "$(grep -c "starts measurements" families.snd.out)" -eq 2 ] ||
+  fail "the sender did not serve both receivers"
+kill "$snd_pid" 2>/dev/null
+wait "$snd_pid" 2>/dev/null
+finish

@@ -1,0 +1,66 @@
+# timeout: 120
+# The progress line is for a person at a terminal: with stderr on a
+# pseudo-terminal it shows the run's expected duration and one line per
+# stage that each update erases and redraws; it never reaches stdout or the
+# log, and it is not shown with -q nor when stderr is not a terminal.
+source "$(dirname "$0")/lib.sh"
+BOUND=110
+if ! command -v script > /dev/null; then
+  echo "skipped: script(1) is needed for a pseudo-terminal" >&2
+  exit 77
+fi
+start_sender progress -i
+esc=$(printf '\033')
+
+# run_until_trains NAME COMMAND...: runs the receiver command (which writes
+# its pid to NAME.pid) in the background until discovery has had a few
+# trains, then interrupts it and waits for its end.
+run_until_trains() {
+  local name=$1
+  shift
+  "$@" &
+  local runner=$!
+  local tries=300
+  while ! grep -q "Train length: 4 ->" "$name.log" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  kill -INT "$(cat "$name.pid")" 2>/dev/null
+  tries=300
+  while kill -0 "$runner" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  kill -9 "$runner" 2>/dev/null
+  wait "$runner" 2>/dev/null
+}
+
+receiver_in_pty() {
+  local name=$1
+  shift
+  script -qfec "echo \$\$ > $name.pid; exec $RCV $* -v -o $name.log -s 127.0.0.1 > $name.out" \
+    "$name.tty" > /dev/null
+}
+
+# stderr on a terminal: progress there, and only there.
+run_until_trains tty receiver_in_pty tty
+expect_text "terminal" tty.tty "This run takes about "
+expect_text "terminal" tty.tty "otherwise about "
+grep -q "${esc}\[KCalibration: [0-9]*/18 trains, " tty.tty ||
+  fail "terminal: no self-erasing calibration line in the transcript"
+for f in tty.out tty.log; do
+  grep -q "$esc" "$f" && fail "terminal: $f holds terminal control bytes"
+  grep -qE "trains, |This run takes" "$f" && fail "terminal: $f holds progress"
+done
+
+# -q on a terminal: nothing.
+run_until_trains quiet receiver_in_pty quiet -q
+grep -qE "trains, |This run takes" quiet.tty && fail "-q: progress shown"
+
+# stderr not a terminal: nothing.
+run_until_trains plain sh -c \
+  "echo \$\$ > plain.pid; exec $RCV -v -o plain.log -s 127.0.0.1 > plain.out 2> plain.err"
+grep -qE "trains, |This run takes|$esc" plain.err && fail "redirected stderr: progress shown"
+kill "$snd_pid" 2>/dev/null
+wait "$snd_pid" 2>/dev/null
+finish

@@ -10,16 +10,27 @@ if ! ip -6 addr show dev lo 2>/dev/null | grep -q "::1"; then
   exit 77
 fi
 start_sender families -i
-for case in "v6 ::1" "v4 127.0.0.1"; do
+# The IPv4 run writes its record to stdout ("-"), after the normal output.
+for case in "v6 ::1 v6.json" "v4 127.0.0.1 -"; do
   set -- $case
-  timeout 90 "$RCV" -Q -o "$1.log" --json "$1.json" -s "$2" \
+  timeout 90 "$RCV" -Q -o "$1.log" --json "$3" -s "$2" \
     > "$1.out" 2> "$1.err"
   expect_status "receiver over $1" 0 $?
   expect_text "receiver over $1" "$1.out" "Final capacity estimate : "
+  [ "$3" = - ] && sed -n '/^{$/,$p' "$1.out" > "$1.json"
+  [ "$3" = - ] && { grep -q "^------" <(sed -n '/^{$/,$p' "$1.out") &&
+    fail "$1: the record on stdout came before the banner"; }
   jq -e --arg a "$2" '.status == "estimate" and .sender.address == $a and
                       .receiver.address == $a and .low_mbps > 0' \
      "$1.json" > /dev/null ||
     fail "$1: JSON record: $(cat "$1.json")"
+  # Loopback is noisy: a quick estimate there is often a lower bound, and
+  # stderr says so exactly when the record does.
+  if [ "$(jq .lower_bound "$1.json")" = true ]; then
+    expect_text "$1: lower bound note" "$1.err" "this quick estimate is a lower bound; run without -Q"
+  else
+    expect_no_text "$1: lower bound note" "$1.err" "lower bound"
+  fi
 done
 # The receiver's probe socket is of the control connection's family alone,
 # so an estimate over ::1 means the probes came over IPv6.

@@ -11,8 +11,10 @@ namespace rcv {
 
 // Whether the log and the screen are in the middle of a line: a run that
 // ends early must not glue its last words to a half-written line.
-static bool log_open = false;
-static bool screen_open = false;
+// Each names the stream whose line is open (null: none), so a stream
+// opened later never inherits another's state.
+static FILE* log_open = nullptr;
+static FILE* screen_open = nullptr;
 
 // The log line being written, and the last one completed that had more
 // than blanks: a run that fails says why in it.
@@ -37,7 +39,7 @@ static void follow_log_line(const char* text) {
 static void note_line_end(FILE* stream, const char* text) {
   const size_t length = strlen(text);
   if (length == 0) return;
-  const bool open = text[length - 1] != '\n';
+  FILE* open = text[length - 1] != '\n' ? stream : nullptr;
   if (stream == log_file) {
     log_open = open;
     follow_log_line(text);
@@ -58,8 +60,8 @@ void emit_line(FILE* stream) {
 
 bool line_left_open(FILE* stream) {
   if (stream == nullptr) return false;
-  if (stream == log_file) return log_open;
-  if (stream == screen) return screen_open;
+  if (stream == log_file) return log_open == stream;
+  if (stream == screen) return screen_open == stream;
   return false;
 }
 
@@ -67,12 +69,12 @@ void close_open_lines() {
   if (line_left_open(log_file)) {
     fputs("\n", log_file);
     fflush(log_file);
-    log_open = false;
+    log_open = nullptr;
   }
   if (line_left_open(screen)) {
     fputs("\n", screen);
     fflush(screen);
-    screen_open = false;
+    screen_open = nullptr;
   }
 }
 

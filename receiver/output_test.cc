@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "receiver/output_capture_test_util.h"
 #include "receiver/state.h"
 
 namespace rcv {
@@ -85,6 +86,36 @@ TEST(Say, LevelsDecideTheScreenButNotTheLog) {
   screen = stdout;
   normal_output = true;
   verbose_output = false;
+}
+
+using OpenLines = OutputCapture;
+
+// A run that ends between the pieces of a line must not glue its last
+// words to it: each stream gets the newline it lacks, and only that.
+TEST_F(OpenLines, ClosingEndsOnlyTheLinesLeftOpen) {
+  verbose_output = false;
+  say(Level::NORMAL, "\t--> Average round-trip time: %.1fms\n\n", 0.5);
+  say(Level::VERBOSE, "  Train length: %d -> ", 3);
+  say_rate(Level::VERBOSE, 95.2);
+  EXPECT_TRUE(line_left_open(log_file));
+  EXPECT_FALSE(line_left_open(screen));
+  close_open_lines();
+  EXPECT_FALSE(line_left_open(log_file));
+  EXPECT_EQ(logged(),
+            "\t--> Average round-trip time: 0.5ms\n\n"
+            "  Train length: 3 ->  95 Mbps \n");
+  EXPECT_EQ(shown(), "\t--> Average round-trip time: 0.5ms\n\n");
+  const std::string closed = logged();
+  close_open_lines();  // nothing left to close
+  EXPECT_EQ(logged(), closed);
+}
+
+// A failing stage says why in its last line, which the run record keeps.
+TEST_F(OpenLines, LastLogLineIsTheLastWithWords) {
+  say(Level::NORMAL, "\n--> Too few usable measurements (%d).\n", 1);
+  say(Level::NORMAL, "\n");
+  say(Level::LOG_ONLY, "-------\n");
+  EXPECT_STREQ(last_log_line(), "--> Too few usable measurements (1).");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           proto::socket_address(reinterpret_cast<const sockaddr*>(&sink.to),
                                 sizeof sink.to));
   if (end != snd::RunEnd::RECEIVER_TERMINATE &&
-      end != snd::RunEnd::LOSS_LIMIT && end != snd::RunEnd::UNKNOWN_CODE) {
+      end != snd::RunEnd::LOSS_LIMIT && end != snd::RunEnd::UNKNOWN_CODE &&
+      end != snd::RunEnd::RECEIVER_LOST) {
     abort();
   }
   if (st.train_len > snd::MAX_TRAIN_LEN ||

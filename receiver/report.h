@@ -25,8 +25,9 @@ void write_ulm_record(FILE* stream, const std::tm& utc, int64_t usec,
                       double low, double high);
 
 // Copies into official (NUL-terminated, cut to fit) the official name of the
-// IPv4 host name; when no host is found by that name, the name found by
-// address for dotted IPv4 text; when neither is found, name itself.
+// host name (either address family); when no host is found by that name,
+// the name found by address for dotted IPv4 text; when neither is found,
+// name itself.
 // Never fails.
 void official_host_name(const char* name, std::span<char> official);
 

@@ -181,11 +181,13 @@ static void fill_random_payload(std::span<uint8_t> payload) {
   }
 }
 
-static void set_spacing_and_sizes(double rtt_ms, PathCalibration& calibration) {
+static void set_spacing_and_sizes(double rtt_ms, PathCalibration& calibration,
+                                  TrainSession& session) {
   calibration.rtt_ms = rtt_ms;
   calibration.train_spacing_ms = train_spacing_for_rtt(rtt_ms);
   // The sender needs its pause before any train, so it leaves first.
-  send_order(proto::SET_TRAIN_SPACING, calibration.train_spacing_ms);
+  send_train_order(session, proto::SET_TRAIN_SPACING,
+                   calibration.train_spacing_ms);
 
   int segment_bytes = 0;
   socklen_t len = sizeof segment_bytes;
@@ -195,7 +197,8 @@ static void set_spacing_and_sizes(double rtt_ms, PathCalibration& calibration) {
     exit(-1);
   }
   set_packet_sizes(segment_bytes, calibration);
-  send_order(proto::MAX_PACKET_SIZE, calibration.max_packet_size);
+  send_train_order(session, proto::MAX_PACKET_SIZE,
+                   calibration.max_packet_size);
 }
 
 static void measure_min_dispersion(PathCalibration& calibration) {
@@ -214,14 +217,14 @@ static void discover_max_train_length(PathCalibration& calibration,
                                       RateSamples& samples,
                                       TrainSession& session) {
   say(Level::LOG_ONLY, "\n-- Maximum train length discovery -- \n");
-  session.train_id = 1;
   samples.count = 0;
-  send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
+  send_train_order(session, proto::SET_PACKET_SIZE,
+                   calibration.max_packet_size);
   Discovery discovery;
   while (!discovery.done) {
     const int32_t n = discovery.length;
-    if (retransmit_pending == 0) send_order(proto::SET_TRAIN_LEN, n);
-    const int result = recv_train(n, session.train_id, session.times);
+    order_train(session, n);
+    const int result = recv_train(n, session);
     double dispersion_usec = 0.0;
     double rate_mbps = 0.0;
     if (result == TRAIN_GOOD) {
@@ -247,13 +250,14 @@ static void discover_max_train_length(PathCalibration& calibration,
       }
     }
     if (step.double_spacing) {
-      send_order(proto::SET_TRAIN_SPACING, 2 * calibration.train_spacing_ms);
+      send_train_order(session, proto::SET_TRAIN_SPACING,
+                       2 * calibration.train_spacing_ms);
     }
   }
   calibration.max_train_length = discovery.last_good;
   // The coalescence check asks for a new train, not a repetition of the
-  // last one discovery gave up on.
-  retransmit_pending = 0;
+  // last one discovery gave up on; that one is still on its way.
+  give_up_pending_train(session);
   say(Level::VERBOSE, "\t--> Maximum train length: %d packets \n\n",
       calibration.max_train_length);
 }
@@ -268,21 +272,21 @@ static int32_t whole_usec(double usec) {
 static void check_for_coalescence(const PathCalibration& calibration,
                                   TrainSession& session) {
   const int32_t n = calibration.max_train_length;
-  send_order(proto::SET_TRAIN_LEN, n);
+  send_train_order(session, proto::SET_TRAIN_LEN, n);
   // A path that loses train after train ends the run inside recv_train.
-  while (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) {
+  while (recv_train(n, session) != TRAIN_GOOD) {
   }
   const double latency_usec =
       calibration.min_dispersion / LATENCY_TO_MIN_DISPERSION;
   if (check_coalescence(session.times, n, latency_usec) == 0) return;
   say(Level::VERBOSE, "Detected Interrupt Coalescence... \n");
-  coalescence_test(calibration.max_packet_size, session.train_id,
+  coalescence_test(calibration.max_packet_size, session,
                    whole_usec(latency_usec));
 }
 
 void run_calibration(double rtt_ms, PathCalibration& calibration,
                      RateSamples& samples, TrainSession& session) {
-  set_spacing_and_sizes(rtt_ms, calibration);
+  set_spacing_and_sizes(rtt_ms, calibration, session);
   run_record.rtt_ms = rtt_ms;
   run_record.probe_packet_bytes =
       calibration.max_packet_size + run_record.header_bytes;

@@ -189,28 +189,27 @@ static void evaluate_train(const TrainTimes& times, int32_t n,
   say(Level::VERBOSE, "Number of jump detected = %d\n", jumps.count);
 }
 
-void coalescence_test(int32_t packet_size, int32_t train_id,
+void coalescence_test(int32_t packet_size, TrainSession& session,
                       int32_t latency_usec) {
   say(Level::VERBOSE,
       "Test with Interrupt Coalesence\n  %d Trains of length: %d \n",
       COALESCENCE_TRAINS, COALESCENCE_TRAIN_LEN);
   EstimateStore store;
-  TrainTimes times;
   int32_t length = COALESCENCE_TRAIN_LEN;
   progress_stage(Stage::COALESCENCE, COALESCENCE_TRAINS, 0);
   for (int32_t t = 0; t < COALESCENCE_TRAINS; ++t) {
     say(Level::VERBOSE, "  Train id: %d -> \n\t", t);
-    // Both orders go before every train, also a repeated one: the length
-    // may have changed since the train that was refused.
-    send_order(proto::SET_TRAIN_LEN, length);
-    send_order(proto::SET_PACKET_SIZE, packet_size);
-    if (recv_train(length, train_id, times) == TRAIN_BAD) {
+    // Both orders go before every train: the length may have changed since
+    // a train that was refused, which is then given up, not repeated.
+    send_train_order(session, proto::SET_TRAIN_LEN, length);
+    send_train_order(session, proto::SET_PACKET_SIZE, packet_size);
+    if (recv_train(length, session) == TRAIN_BAD) {
       say(Level::VERBOSE, "Reducing train size to %d\n",
           length - COALESCENCE_LEN_STEP);
       if (shorten_or_give_up(length, store.count)) give_up();
       continue;
     }
-    evaluate_train(times, length, latency_usec, store);
+    evaluate_train(session.times, length, latency_usec, store);
   }
   if (store.count < 2) too_few_estimates(store.count);
   std::array<double, MAX_COALESCENCE_ESTIMATES> sorted{};

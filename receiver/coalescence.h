@@ -84,9 +84,10 @@ bool shorten_or_give_up(int32_t& length, int32_t estimate_count);
 // estimates just below and at index count x 0.9, truncated.
 EstimateRange percentile_range(std::span<const double> sorted, int32_t count);
 
-// Measures with ten long trains, estimates the capacity from the bursts and
-// ends the run (status 0 after a final estimate, 255 with too few).
-[[noreturn]] void coalescence_test(int32_t packet_size, int32_t train_id,
+// Measures with ten long trains of the run's exchange, estimates the
+// capacity from the bursts and ends the run (status 0 after a final
+// estimate, 255 with too few).
+[[noreturn]] void coalescence_test(int32_t packet_size, TrainSession& session,
                                    int32_t latency_usec);
 
 }  // namespace rcv

@@ -200,19 +200,32 @@ double average_rtt_ms(const int32_t (&rtt_usec)[9]) {
   return sum / 9000.0;
 }
 
+// A sender that is up but stops echoing must not hold the run: every echo
+// after the first is waited for this long at most, far above any round
+// trip on earth.
+constexpr int ECHO_WAIT_MS = 60000;
+
 // Waits until the sender's answer to an echo can be read. The first one
 // can be long in coming: a sender that serves another receiver keeps this
 // connection in its queue until that run is over, and the user is told so
 // once. An interrupt during that wait ends the run at once (the sender has
 // not seen this receiver yet); later ones wait for the ten echoes.
 static void await_echo(bool first) {
-  int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : -1;
+  int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : ECHO_WAIT_MS;
   for (;;) {
     pollfd ready{sock_tcp, POLLIN, 0};
     const int n = poll(&ready, 1, timeout_ms);
     if (n > 0) return;
     if (n < 0 && errno != EINTR) return;  // the read will tell
     if (first && interrupt_requested() != 0) end_interrupted(false);
+    if (n == 0 && !first) {
+      // The sender has taken this receiver on and answered before: it is
+      // up, but silent.
+      say(Level::NORMAL, "\n\nNo echo from the sender for %d s. Exiting...\n",
+          ECHO_WAIT_MS / 1000);
+      record_failure("the sender stopped answering");
+      terminate_session(-1);
+    }
     if (n == 0) {
       if (normal_output) {
         progress_erase();

@@ -10,9 +10,9 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/sender_model.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
+#include "receiver/train.h"
 
 namespace rcv {
 
@@ -68,7 +68,7 @@ void end_interrupted(bool greet) {
   if (greet) {
     // A sender waiting for the answer to its last train would take the
     // goodbyes for a wrong answer; an ACK ends its exchange quietly.
-    if (sender_model.awaiting_answer) send_order(proto::ACK, 0);
+    if (sender_awaits_answer()) send_order(proto::ACK, 0);
     send_goodbyes();
   }
   close_session_files();

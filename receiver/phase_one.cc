@@ -63,18 +63,14 @@ static int32_t measure_step(const PathCalibration& calibration,
   const int32_t bits =
       (n - 1) * (step.packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
-  int32_t good = 0;
   int32_t ignored = 0;
-  while (good < PHASE_ONE_TRAINS_PER_STEP) {
-    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
-    ++good;
-    const double dispersion = train_dispersion_usec(session.times, n);
-    const double rate = static_cast<double>(bits) / dispersion;
+  for (int32_t good = 1; good <= PHASE_ONE_TRAINS_PER_STEP; ++good) {
+    const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
     say(Level::VERBOSE, "\tMeasurement-%d:", good);
-    say_rate(Level::VERBOSE, rate);
-    say(Level::VERBOSE, " (%.0f usec)", dispersion);
-    if (dispersion > threshold_usec && samples.count < MAX_RATE_SAMPLES) {
-      samples.rates[samples.count++] = rate;
+    say_rate(Level::VERBOSE, train.rate_mbps);
+    say(Level::VERBOSE, " (%.0f usec)", train.dispersion_usec);
+    if (train.accepted && samples.count < MAX_RATE_SAMPLES) {
+      samples.rates[samples.count++] = train.rate_mbps;
     } else {
       ++ignored;
       say(Level::VERBOSE, " (ignored)");
@@ -94,8 +90,8 @@ void run_phase_one(const PathCalibration& calibration,
   PhaseOneStep step{plan.train_length, plan.packet_size};
   // Discovery may have doubled the sender's pause; Phase I wants the pause
   // as first computed.
-  send_order(proto::SET_TRAIN_SPACING, calibration.train_spacing_ms);
-  retransmit_pending = 0;
+  send_train_order(session, proto::SET_TRAIN_SPACING,
+                   calibration.train_spacing_ms);
   progress_stage(Stage::PHASE_ONE, PHASE_ONE_TRAINS,
                  calibration.train_spacing_ms);
   samples.count = 0;
@@ -104,10 +100,7 @@ void run_phase_one(const PathCalibration& calibration,
   result.modes.count = 0;
 
   for (int32_t index = 0; index < PHASE_ONE_STEPS; ++index) {
-    if (!retransmit_pending) {
-      send_order(proto::SET_PACKET_SIZE, step.packet_size);
-      send_order(proto::SET_TRAIN_LEN, step.train_length);
-    }
+    order_train(session, step.train_length, step.packet_size);
     say(Level::NORMAL,
         "\t-> Train length: %2d - Packet size: %4dB -> %2d%% completed\n",
         step.train_length, step.packet_size + proto::IP_UDP_HEADER_BYTES,

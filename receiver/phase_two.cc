@@ -85,18 +85,14 @@ static void measure_trains(const PathCalibration& calibration,
   const int32_t bits =
       (n - 1) * (calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
-  int32_t good = 0;
-  while (good < PHASE_TWO_TRAINS) {
-    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
-    ++good;
-    const double dispersion = train_dispersion_usec(session.times, n);
-    const double rate = static_cast<double>(bits) / dispersion;
+  for (int32_t good = 1; good <= PHASE_TWO_TRAINS; ++good) {
+    const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
     say(Level::VERBOSE, "\tMeasurement-%4d out of %3d:", good,
         PHASE_TWO_TRAINS);
-    say_rate(Level::VERBOSE, rate);
-    say(Level::VERBOSE, " (%.0f usec)", dispersion);
-    if (dispersion > threshold_usec && rates.count < PHASE_TWO_TRAINS) {
-      rates.rates[rates.count++] = rate;
+    say_rate(Level::VERBOSE, train.rate_mbps);
+    say(Level::VERBOSE, " (%.0f usec)", train.dispersion_usec);
+    if (train.accepted && rates.count < PHASE_TWO_TRAINS) {
+      rates.rates[rates.count++] = train.rate_mbps;
     } else {
       say(Level::VERBOSE, " (ignored)");
     }
@@ -112,14 +108,17 @@ double run_phase_two(const PathCalibration& calibration,
   say(Level::NORMAL,
       "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) -- \n\n");
   // Long trains need a longer pause for the path's queues to drain.
-  send_order(proto::SET_TRAIN_SPACING, 2 * calibration.train_spacing_ms);
-  send_order(proto::SET_TRAIN_LEN, calibration.max_train_length);
-  send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
+  send_train_order(session, proto::SET_TRAIN_SPACING,
+                   2 * calibration.train_spacing_ms);
+  send_train_order(session, proto::SET_TRAIN_LEN,
+                   calibration.max_train_length);
+  send_train_order(session, proto::SET_PACKET_SIZE,
+                   calibration.max_packet_size);
   say(Level::NORMAL,
       "\t-- Number of trains: %d - Train length: %d - Packet size: %dB\n",
       PHASE_TWO_TRAINS, calibration.max_train_length,
       calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES);
-  session.train_id += 1;
+  skip_train_id(session);
   progress_stage(Stage::PHASE_TWO, PHASE_TWO_TRAINS,
                  2 * calibration.train_spacing_ms);
 

@@ -72,26 +72,17 @@ CapacityRange range_around(double centre_mbps, double bin_width_mbps) {
                        centre_mbps + 0.5 * bin_width_mbps};
 }
 
-double train_dispersion_usec(const TrainTimes& times, int32_t n) {
-  if (n < 1 || times.at.size() < static_cast<size_t>(n) + 1) return 0.0;
-  return proto::time_diff_usec(times.at[1], times.at[n]);
-}
-
 // Seven good trains of length n; keeps the rates whose dispersion the
 // receiving host can resolve.
 static void measure_length(const PathCalibration& calibration, int32_t n,
                            RateSamples& samples, TrainSession& session) {
   const int32_t bits = (n - 1) * calibration.packet_bits;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
-  int32_t good = 0;
-  while (good < PRELIMINARY_TRAINS_PER_LENGTH) {
-    if (recv_train(n, session.train_id, session.times) != TRAIN_GOOD) continue;
-    ++good;
-    const double dispersion = train_dispersion_usec(session.times, n);
-    const double rate = static_cast<double>(bits) / dispersion;
-    say_rate(Level::VERBOSE, rate);
-    if (dispersion > threshold_usec && samples.count < MAX_RATE_SAMPLES) {
-      samples.rates[samples.count++] = rate;
+  for (int32_t good = 0; good < PRELIMINARY_TRAINS_PER_LENGTH; ++good) {
+    const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
+    say_rate(Level::VERBOSE, train.rate_mbps);
+    if (train.accepted && samples.count < MAX_RATE_SAMPLES) {
+      samples.rates[samples.count++] = train.rate_mbps;
     }
   }
 }
@@ -101,7 +92,8 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
                                   TrainSession& session) {
   say(Level::VERBOSE,
       "\n--Preliminary measurements with increasing packet train lengths--\n");
-  send_order(proto::SET_PACKET_SIZE, calibration.max_packet_size);
+  send_train_order(session, proto::SET_PACKET_SIZE,
+                   calibration.max_packet_size);
   const int32_t upper =
       std::min(calibration.max_train_length, PRELIMINARY_MAX_LENGTH);
   progress_stage(Stage::PRELIMINARY,
@@ -109,7 +101,7 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
                  calibration.train_spacing_ms);
   for (int32_t n = 2; n <= upper; ++n) {
     say(Level::VERBOSE, "  Train length: %d -> ", n);
-    if (!retransmit_pending) send_order(proto::SET_TRAIN_LEN, n);
+    order_train(session, n);
     measure_length(calibration, n, samples, session);
     say(Level::VERBOSE, "\n");
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "receiver/run.h"
+#include "receiver/measure.h"
 #include "receiver/train.h"
 
 namespace rcv {
@@ -68,10 +69,6 @@ const char* quick_termination_reason(bool requested);
 
 // One bin width around centre_mbps.
 CapacityRange range_around(double centre_mbps, double bin_width_mbps);
-
-// Microseconds from the arrival of packet 1 to that of packet n of a train
-// whose times hold slots 0..n; 0.0 when they do not.
-double train_dispersion_usec(const TrainTimes& times, int32_t n);
 
 // Measures, derives the capacity resolution and returns it, or prints the
 // final estimate and ends the run (quick termination). Ends the run with

@@ -31,13 +31,6 @@ struct RateSamples {
   int32_t count = 0;
 };
 
-// What every stage needs to request trains: the run's train id counter and
-// the arrival times of the current train.
-struct TrainSession {
-  int32_t train_id = 1;  // id of the last train requested
-  TrainTimes times;      // arrival times of the last train received
-};
-
 }  // namespace rcv
 
 #endif  // VANTOREL_RECEIVER_RUN_H_

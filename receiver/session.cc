@@ -14,14 +14,13 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/sender_model.h"
 #include "receiver/state.h"
 
 namespace rcv {
 
 void send_ctrl_msg(uint32_t word) {
   proto::send_ctrl_msg(sock_tcp, word);
-  model_message_sent(sender_model, word);
+  record_order(word);
 }
 
 void send_order(uint8_t code, int32_t value) {

@@ -11,6 +11,5 @@ std::array<char, LINE_BUFFER_BYTES> line_buffer{};
 std::array<char, NAME_BYTES> sender_name{};
 int sock_udp = -1;
 int sock_tcp = -1;
-int retransmit_pending = 0;
 
 }  // namespace rcv

@@ -1,6 +1,7 @@
 // The state vantorel_rcv shares between its parts for the whole process:
-// output flags, open files, sockets and the retransmission flag. Everything
-// else of a run lives in main and travels as arguments.
+// output flags, open files and sockets. Everything else of a run lives in
+// main and travels as arguments; the train exchange's state is a record of
+// train.h.
 #ifndef VANTOREL_RECEIVER_STATE_H_
 #define VANTOREL_RECEIVER_STATE_H_
 
@@ -35,8 +36,6 @@ extern std::array<char, NAME_BYTES> sender_name;
 extern int sock_udp;
 // TCP control connection to the sender's port 48699. -1 when closed.
 extern int sock_tcp;
-// 1 after a train was answered with NEG_ACK: the next request repeats it.
-extern int retransmit_pending;
 
 }  // namespace rcv
 

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/sender_model.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 
@@ -40,14 +38,19 @@ enum WatcherOutcome : int {
   TRAIN_SENT_SEEN = 1,
   CONTROL_LOST = 2,
   SENDER_ENDED = 3,
+  SENDER_SILENT = 4,
 };
 
 static std::atomic<int> watcher_outcome{WATCHING};
 
-// Trains answered with NEG_ACK one after the other, over all calls. The
-// sender's own loss limit cannot end such a run: the next SEND_TRAIN
-// reaches it as the answer to its retransmission, which resets its count.
-static int32_t consecutive_losses = 0;
+// Set while a transmission has been received and not yet answered.
+static bool awaiting_answer = false;
+
+bool sender_awaits_answer() { return awaiting_answer; }
+
+// The answers to a notice, as the sender reads them.
+constexpr uint32_t ACK_WORD = proto::make_ctrl_word(proto::ACK, 0);
+constexpr uint32_t NEG_ACK_WORD = proto::make_ctrl_word(proto::NEG_ACK, 0);
 
 void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
                      uint32_t current_id) {
@@ -78,29 +81,36 @@ static void on_alarm(int) {}
 // main thread's report after the join.
 static std::atomic<int> watcher_error{0};
 
-// What the watcher is given: whom to signal, and how many notices to let
-// pass first because they end transmissions made before this train's.
+[[noreturn]] static void say_silent_sender(int32_t wait_ms) {
+  record_failure("the sender stayed silent");
+  say(Level::NORMAL,
+      "\n\nNo end-of-train notice from the sender for %d s. Exiting...\n",
+      wait_ms / 1000);
+  terminate_session(-1);
+}
+
+// What the watcher is given: whom to signal, and how long to wait for the
+// notice.
 struct WatcherArg {
   pthread_t main_thread;
-  int32_t stale_notices;
+  int wait_ms;
 };
 
 // The watcher: sock_tcp is read here, and only here, from the start of a
 // train request until the join. It ends the receive loop of the main thread
-// with SIGALRM, directed at that thread, on every way out but the one that
-// ends the process.
+// with SIGALRM, directed at that thread, on every way out. One notice ends
+// one call: the receiver never has two transmissions outstanding.
 static void* train_watcher(void* raw) {
   const WatcherArg* arg = static_cast<const WatcherArg*>(raw);
-  int32_t stale = arg->stale_notices;
   int outcome = CONTROL_LOST;
-  for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(sock_tcp, &readable);
-    if (select(sock_tcp + 1, &readable, nullptr, nullptr, nullptr) <= 0 ||
-        !FD_ISSET(sock_tcp, &readable)) {
-      break;
-    }
+  pollfd control{sock_tcp, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&control, 1, arg->wait_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    outcome = SENDER_SILENT;
+  } else if (ready > 0) {
     proto::CtrlBytes message{};
     const ssize_t n = read(sock_tcp, message.data(), message.size());
     if (n != static_cast<ssize_t>(message.size())) {
@@ -111,10 +121,8 @@ static void* train_watcher(void* raw) {
         fputs("recv control message failed:\n", stderr);
         watcher_error.store(EPROTO);
       }
-      break;
-    }
-    if (proto::decode_ctrl(message) !=
-        proto::make_ctrl_word(proto::TRAIN_SENT, 0)) {
+    } else if (proto::decode_ctrl(message) !=
+               proto::make_ctrl_word(proto::TRAIN_SENT, 0)) {
       if (normal_output) {
         fputs("\n\nSender sent terminate signal. Exiting...\n", screen);
         fflush(screen);
@@ -122,12 +130,9 @@ static void* train_watcher(void* raw) {
       // The main thread ends the run once it has left its receive: closing
       // the sockets under it from here would race with that receive.
       outcome = SENDER_ENDED;
-      break;
+    } else {
+      outcome = TRAIN_SENT_SEEN;
     }
-    model_notice_read(sender_model);
-    if (stale-- > 0) continue;
-    outcome = TRAIN_SENT_SEEN;
-    break;
   }
   watcher_outcome.store(outcome);
   pthread_kill(arg->main_thread, SIGALRM);
@@ -264,45 +269,27 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
   return reception;
 }
 
-// Drops end-of-train notices waiting beyond those still owed for earlier
-// transmissions: nobody owes them (a sender that announced a train twice),
-// and left in place each would end a later train before its packets.
-// Anything but a notice is left for the watcher.
-static void discard_unowed_notices(int32_t owed) {
-  constexpr int32_t MAX_LOOK = 64;
-  const uint32_t notice = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
-  std::array<uint8_t, proto::CTRL_MSG_BYTES * MAX_LOOK> waiting{};
-  const ssize_t got =
-      recv(sock_tcp, waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
-  int32_t notices = 0;
-  while (got >= static_cast<ssize_t>(proto::CTRL_MSG_BYTES) * (notices + 1) &&
-         proto::get_be32(waiting, proto::CTRL_MSG_BYTES *
-                                      static_cast<size_t>(notices)) == notice) {
-    ++notices;
-  }
-  for (int32_t i = owed; i < notices; ++i) {
-    recv(sock_tcp, waiting.data(), proto::CTRL_MSG_BYTES, MSG_DONTWAIT);
-  }
+// The longest the notice of one transmission is waited for: the sender's
+// pause after the train (whole seconds in its sleep mode) and the margin.
+static int notice_wait_ms(const TrainSession& session) {
+  const int64_t spacing = session.spacing_ms > 0 ? session.spacing_ms : 0;
+  const int64_t wait = spacing + 1000 + session.notice_margin_ms;
+  return wait > INT32_MAX ? INT32_MAX : static_cast<int>(wait);
 }
 
-int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
-  // Between two trains the connection is between two exchanges: the place
-  // to end a run that was asked to stop.
-  if (interrupt_requested() != 0) end_interrupted(true);
+// Receives one transmission of a train of length n with id train_id, the
+// request for it written first when request is set. Ends the run on every
+// outcome but the notice. Returns the reception state.
+static Reception receive_transmission(int32_t n, int32_t train_id,
+                                      bool request, int wait_ms,
+                                      TrainTimes& times) {
   // A negative length has no packet to wait for; keep one slot so that the
   // array is never empty.
   const int32_t slots = n >= 0 ? n + 1 : 1;
   AlarmGuard alarm;
   times.at.assign(static_cast<size_t>(slots), proto::Timestamp{});
-
-  discard_unowed_notices(sender_model.notices_owed);
-  if (retransmit_pending == 0) ++train_id;
-  const uint32_t request = proto::make_ctrl_word(proto::SEND_TRAIN, train_id);
-  // Accounted before the watcher starts: it may read the first notice at
-  // once. The notice of this train is the last one then owed.
-  model_message_sent(sender_model, request);
   watcher_outcome.store(WATCHING);
-  WatcherArg watcher_arg{pthread_self(), sender_model.notices_owed - 1};
+  WatcherArg watcher_arg{pthread_self(), wait_ms};
   pthread_t watcher;
   const int error = pthread_create(&watcher, nullptr, train_watcher,
                                    &watcher_arg);
@@ -314,44 +301,130 @@ int recv_train(int32_t n, int32_t& train_id, TrainTimes& times) {
   }
 
   const proto::Timestamp requested_at = proto::time_of_day();
-  proto::send_ctrl_bytes(sock_tcp, proto::encode_ctrl(request));
-
+  if (request) {
+    proto::send_ctrl_msg(sock_tcp,
+                         proto::make_ctrl_word(proto::SEND_TRAIN, train_id));
+  }
   const Reception reception =
       receive_loop(slots - 1, static_cast<uint32_t>(train_id), requested_at,
                    alarm.wait_mask, times);
-  const bool complete = reception.expected == slots;
   pthread_join(watcher, nullptr);
 
-  if (watcher_outcome.load() == CONTROL_LOST) {
-    control_connection_lost(watcher_error.load());
+  switch (watcher_outcome.load()) {
+    case CONTROL_LOST:
+      control_connection_lost(watcher_error.load());
+    case SENDER_ENDED:
+      record_failure("the sender ended the measurement");
+      terminate_session(-1);
+    case SENDER_SILENT:
+      say_silent_sender(wait_ms);
+    default:
+      break;
   }
-  if (watcher_outcome.load() == SENDER_ENDED) {
-    record_failure("the sender ended the measurement");
-    terminate_session(-1);
-  }
-  // The sender now waits for this train's answer: end_interrupted gives it
-  // one that lets it end cleanly.
-  if (interrupt_requested() != 0) end_interrupted(true);
-  if (complete) {
-    consecutive_losses = 0;
-    retransmit_pending = 0;
-    proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 4, 0, 0, 0, 0});
-    model_message_sent(sender_model, proto::make_ctrl_word(proto::ACK, 0));
-    progress_train(reception.result);
-    return reception.result;
-  }
-  retransmit_pending = 1;
-  proto::send_ctrl_bytes(sock_tcp, proto::CtrlBytes{0, 0, 0, 0x11, 0, 0, 0, 0});
-  model_message_sent(sender_model, proto::make_ctrl_word(proto::NEG_ACK, 0));
-  if (++consecutive_losses >= MAX_CONSECUTIVE_LOSSES) {
+  record_transmission();
+  awaiting_answer = true;
+  return reception;
+}
+
+// Counts a train that was not good; ends the run at the limit.
+static void count_unusable(TrainSession& session, bool lost) {
+  session.lost_in_a_row = lost ? session.lost_in_a_row + 1 : 0;
+  ++session.unusable_in_a_row;
+  if (session.unusable_in_a_row < MAX_CONSECUTIVE_LOSSES) return;
+  if (session.lost_in_a_row == session.unusable_in_a_row) {
     say(Level::NORMAL,
         "\n\nToo many lost trains in a row (%d). Aborting measurements to "
         "avoid congestion.\n",
-        consecutive_losses);
-    terminate_session(-1);
+        session.lost_in_a_row);
+  } else {
+    // Datagrams that are not this train's keep reaching the probe port.
+    say(Level::NORMAL,
+        "\n\nToo many lost or disturbed trains in a row (%d). Aborting "
+        "measurements.\n",
+        session.unusable_in_a_row);
   }
+  terminate_session(-1);
+}
+
+int recv_train(int32_t n, TrainSession& session) {
+  // Between two trains the connection is between two exchanges: the place
+  // to end a run that was asked to stop.
+  if (interrupt_requested() != 0) end_interrupted(true);
+  // A pending train of another length cannot be this one.
+  if (session.retransmit_pending && session.pending_len != n) {
+    give_up_pending_train(session);
+  }
+  const bool repeat = session.retransmit_pending;
+  if (!repeat) ++session.train_id;
+  // After a NEG_ACK the sender is already transmitting the train again, so
+  // no request is written: a second one would make a sender that takes
+  // every request as new transmit twice and announce twice.
+  const Reception reception =
+      receive_transmission(n, session.train_id, !repeat,
+                           notice_wait_ms(session), session.times);
+  // The sender now waits for this train's answer: end_interrupted gives it
+  // one that lets it end cleanly.
+  if (interrupt_requested() != 0) end_interrupted(true);
+  const int32_t slots = n >= 0 ? n + 1 : 1;
+  awaiting_answer = false;
+  if (reception.expected == slots) {
+    session.retransmit_pending = false;
+    proto::send_ctrl_msg(sock_tcp, ACK_WORD);
+    if (reception.result == TRAIN_GOOD) {
+      session.lost_in_a_row = 0;
+      session.unusable_in_a_row = 0;
+    } else {
+      count_unusable(session, false);
+    }
+    progress_train(reception.result);
+    return reception.result;
+  }
+  session.retransmit_pending = true;
+  session.pending_len = n;
+  proto::send_ctrl_msg(sock_tcp, NEG_ACK_WORD);
+  count_unusable(session, true);
   progress_train(TRAIN_BAD);
   return TRAIN_BAD;
+}
+
+void give_up_pending_train(TrainSession& session) {
+  if (!session.retransmit_pending) return;
+  TrainTimes scratch;
+  receive_transmission(session.pending_len, session.train_id, false,
+                       notice_wait_ms(session), scratch);
+  // Whatever arrived: the train is no longer wanted, and ACK is the one
+  // answer after which the sender reads orders again.
+  if (interrupt_requested() != 0) end_interrupted(true);
+  awaiting_answer = false;
+  session.retransmit_pending = false;
+  proto::send_ctrl_msg(sock_tcp, ACK_WORD);
+}
+
+void send_train_order(TrainSession& session, uint8_t code, int32_t value) {
+  give_up_pending_train(session);
+  send_order(code, value);
+  if (code == proto::SET_TRAIN_LEN) session.ordered_len = value;
+  if (code == proto::SET_PACKET_SIZE) session.ordered_size = value;
+  if (code == proto::SET_TRAIN_SPACING) session.spacing_ms = value;
+}
+
+void order_train(TrainSession& session, int32_t n) {
+  if (session.retransmit_pending && session.pending_len == n) return;
+  send_train_order(session, proto::SET_TRAIN_LEN, n);
+}
+
+void order_train(TrainSession& session, int32_t n, int32_t size_bytes) {
+  if (session.retransmit_pending && session.pending_len == n &&
+      session.ordered_size == size_bytes) {
+    return;
+  }
+  send_train_order(session, proto::SET_PACKET_SIZE, size_bytes);
+  send_train_order(session, proto::SET_TRAIN_LEN, n);
+}
+
+void skip_train_id(TrainSession& session) {
+  give_up_pending_train(session);
+  ++session.train_id;
 }
 
 }  // namespace rcv

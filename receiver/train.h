@@ -16,9 +16,14 @@ constexpr int TRAIN_GOOD = 0;     // complete, nothing foreign after packet 0
 constexpr int TRAIN_FOREIGN = 1;  // complete, another train's packet seen
 constexpr int TRAIN_BAD = 2;      // incomplete (NEG_ACK), or disturbed (ACK)
 
-// Trains lost one after the other before the receiver gives the run up,
-// as many as the sender would transmit one train before it gives up.
+// Trains lost or disturbed one after the other before the receiver gives
+// the run up, as many as the sender would transmit one train before it
+// gives up.
 constexpr int32_t MAX_CONSECUTIVE_LOSSES = 31;
+// How much longer than the sender's longest pause a notice that ends a
+// transmission is waited for before the sender counts as silent. Covers
+// the train itself and control segments the path lost and TCP resent.
+constexpr int32_t NOTICE_MARGIN_MS = 60000;
 
 // Arrival times of packets 0..N of one train: at[k] is the arrival of the
 // packet whose packet_index is k. Callers read slots 1..N.
@@ -38,13 +43,59 @@ struct Reception {
 void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
                      uint32_t current_id);
 
-// Requests one train of length n (n+1 packets) and receives it. train_id is
-// the run's counter: advanced before the request unless retransmit_pending.
-// times is resized to n+1 slots and filled. Returns TRAIN_GOOD,
-// TRAIN_FOREIGN or TRAIN_BAD and answers ACK or NEG_ACK. Ends the process
-// itself (status 255) when the sender ends the measurement, the connection
-// is lost, or MAX_CONSECUTIVE_LOSSES trains in a row were lost.
-int recv_train(int32_t n, int32_t& train_id, TrainTimes& times);
+// The run's train exchange with the sender. Only the functions below
+// change it; the stages hold it and pass it on. At most one transmission
+// is ever outstanding: after a NEG_ACK every sender transmits the same
+// train again at once, so the receiver either receives that retransmission
+// as its next train or absorbs it before it writes anything else.
+struct TrainSession {
+  int32_t train_id = 1;            // id of the last train requested
+  TrainTimes times;                // arrival times of the last train
+  bool retransmit_pending = false;  // last answer NEG_ACK: a retransmission
+                                    // of train_id is on its way
+  int32_t pending_len = 0;         // length of that train
+  int32_t ordered_len = -1;        // SET_TRAIN_LEN last sent; -1 none yet
+  int32_t ordered_size = -1;       // SET_PACKET_SIZE last sent; -1 none yet
+  int32_t spacing_ms = 0;          // SET_TRAIN_SPACING last sent
+  int32_t lost_in_a_row = 0;       // trains answered NEG_ACK in a row
+  int32_t unusable_in_a_row = 0;   // trains lost or disturbed in a row
+  int32_t notice_margin_ms = NOTICE_MARGIN_MS;
+};
+
+// Receives one train of length n (n+1 packets). With a retransmission
+// pending it receives that; otherwise it advances session.train_id and
+// writes SEND_TRAIN. session.times is resized to n+1 slots and filled.
+// Returns TRAIN_GOOD, TRAIN_FOREIGN or TRAIN_BAD and answers ACK or
+// NEG_ACK. Ends the process itself (status 255) when the sender ends the
+// measurement, the connection is lost, the sender stays silent beyond the
+// notice bound, or MAX_CONSECUTIVE_LOSSES trains in a row were lost or
+// disturbed.
+int recv_train(int32_t n, TrainSession& session);
+
+// Gives the pending retransmission up, if there is one: waits (bounded)
+// for its notice, takes its datagrams and answers ACK, so that the sender
+// ends that exchange before it reads a new order.
+void give_up_pending_train(TrainSession& session);
+
+// Sends an order (SET_TRAIN_SPACING, SET_TRAIN_LEN, SET_PACKET_SIZE,
+// MAX_PACKET_SIZE) after giving up a pending train, and notes what the
+// sender now holds.
+void send_train_order(TrainSession& session, uint8_t code, int32_t value);
+
+// Prepares the next train of length n: nothing to send when the pending
+// retransmission already is such a train, else SET_TRAIN_LEN.
+void order_train(TrainSession& session, int32_t n);
+
+// The same for a train of length n and packet size size_bytes:
+// SET_PACKET_SIZE, then SET_TRAIN_LEN.
+void order_train(TrainSession& session, int32_t n, int32_t size_bytes);
+
+// True from the end of a transmission until recv_train has answered it:
+// the sender then reads the next message as that answer.
+bool sender_awaits_answer();
+
+// Leaves one train id unused (gives up a pending train first).
+void skip_train_id(TrainSession& session);
 
 // The arrival time of a datagram: its kernel receive timestamp (null when
 // it came without one) if that lies between the request of its train and

@@ -15,7 +15,6 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
-#include "receiver/sender_model.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 
@@ -121,14 +120,16 @@ struct Probe {
   size_t bytes;
 };
 
-// What the scripted sender does for one request.
+// What the scripted sender does for one transmission.
 struct SenderScript {
   std::vector<Probe> probes;
   bool train_sent_first = false;      // TRAIN_SENT before any probe
   uint32_t end_word = 16;             // the word sent after the probes
   bool close_instead = false;         // drop the connection after the probes
-  // A notice of an earlier transmission arrives first, after the request.
-  bool stale_notice_first = false;
+  bool silent = false;                // read the request, then say nothing
+  // A retransmission after a NEG_ACK: the sender sends it unasked, so no
+  // request is read first.
+  bool unrequested = false;
 };
 
 struct SenderRecord {
@@ -153,8 +154,6 @@ struct Harness {
     getsockname(sock_udp, reinterpret_cast<sockaddr*>(&probe_address), &length);
     enable_receive_timestamps(sock_udp);
     udp_out = socket(AF_INET, SOCK_DGRAM, 0);
-    retransmit_pending = 0;
-    sender_model = SenderModel{};
   }
   ~Harness() {
     close(ctrl[0]);
@@ -171,6 +170,7 @@ struct SenderThreadArg {
   const SenderScript* script;
   SenderRecord* record;
   uint32_t train_seq;
+  uint32_t id;  // the id of an unrequested retransmission
 };
 
 static void send_probe(Harness& h, const Probe& p, uint32_t seq, uint32_t id) {
@@ -183,41 +183,49 @@ static void send_probe(Harness& h, const Probe& p, uint32_t seq, uint32_t id) {
          sizeof(h.probe_address));
 }
 
-static void* play_sender(void* raw) {
-  auto* arg = static_cast<SenderThreadArg*>(raw);
-  Harness& h = *arg->harness;
+// Plays one transmission of the sender and reads the answer to it.
+static void play_transmission(Harness& h, const SenderScript& script,
+                              SenderRecord& record, uint32_t train_seq,
+                              uint32_t id) {
   proto::CtrlBytes buf{};
-  arg->record->request = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
-  const uint32_t id = static_cast<uint32_t>(proto::ctrl_value(arg->record->request));
-  if (arg->script->train_sent_first || arg->script->stale_notice_first) {
-    proto::send_ctrl_msg(h.ctrl[1], 16);
+  if (!script.unrequested) {
+    record.request = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+    id = static_cast<uint32_t>(proto::ctrl_value(record.request));
   }
-  if (arg->script->stale_notice_first) {
-    // Let the watcher take the stale notice before the train comes.
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 20);
+  if (script.silent) {
+    // Holds the connection open until the receiver closes it.
+    proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+    return;
   }
-  for (const Probe& p : arg->script->probes) send_probe(h, p, arg->train_seq, id);
-  if (arg->script->close_instead) {
+  if (script.train_sent_first) proto::send_ctrl_msg(h.ctrl[1], 16);
+  for (const Probe& p : script.probes) send_probe(h, p, train_seq, id);
+  if (script.close_instead) {
     close(h.ctrl[1]);
     h.ctrl[1] = -1;
-    return nullptr;
+    return;
   }
-  if (!arg->script->train_sent_first) {
-    proto::send_ctrl_msg(h.ctrl[1], arg->script->end_word);
-  }
-  arg->record->answer = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  if (!script.train_sent_first) proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+  record.answer = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+}
+
+static void* play_sender(void* raw) {
+  auto* arg = static_cast<SenderThreadArg*>(raw);
+  play_transmission(*arg->harness, *arg->script, *arg->record, arg->train_seq,
+                    arg->id);
   return nullptr;
 }
 
-// Runs one recv_train of length n against the script.
-static int run_train(Harness& h, int32_t n, int32_t& train_id,
-                     const SenderScript& script, SenderRecord& record,
-                     TrainTimes& times, uint32_t train_seq = 1) {
-  SenderThreadArg arg{&h, &script, &record, train_seq};
+// Runs one recv_train of length n against the script. A retransmission
+// is played unrequested whenever the last train was answered NEG_ACK.
+static int run_train(Harness& h, int32_t n, TrainSession& session,
+                     SenderScript script, SenderRecord& record,
+                     uint32_t train_seq = 1) {
+  script.unrequested = session.retransmit_pending;
+  SenderThreadArg arg{&h, &script, &record, train_seq,
+                      static_cast<uint32_t>(session.train_id)};
   pthread_t sender;
   pthread_create(&sender, nullptr, play_sender, &arg);
-  const int result = recv_train(n, train_id, times);
+  const int result = recv_train(n, session);
   pthread_join(sender, nullptr);
   return result;
 }
@@ -233,15 +241,15 @@ constexpr uint32_t NEG_ACK_WORD = 17;
 
 TEST(RecvTrain, WholeTrainIsAckedWithEverySlotStamped) {
   Harness h;
-  int32_t train_id = 1;
-  SenderScript script{whole_train(10)};
+  TrainSession session;
   SenderRecord record;
-  TrainTimes times;
-  EXPECT_EQ(run_train(h, 10, train_id, script, record, times), TRAIN_GOOD);
-  EXPECT_EQ(train_id, 2);  // the first train requested carries id 2
+  EXPECT_EQ(run_train(h, 10, session, SenderScript{whole_train(10)}, record),
+            TRAIN_GOOD);
+  EXPECT_EQ(session.train_id, 2);  // the first train requested carries id 2
   EXPECT_EQ(record.request, proto::make_ctrl_word(proto::SEND_TRAIN, 2));
   EXPECT_EQ(record.answer, ACK_WORD);
-  EXPECT_EQ(retransmit_pending, 0);
+  EXPECT_FALSE(session.retransmit_pending);
+  const TrainTimes& times = session.times;
   ASSERT_EQ(times.at.size(), 11u);
   for (size_t k = 1; k < times.at.size(); ++k) {
     SCOPED_TRACE(k);
@@ -257,7 +265,7 @@ TEST(RecvTrain, ResultsAndAnswersThroughTheReceivePath) {
     SenderScript script;
     int result;
     uint32_t answer;
-    int pending;
+    bool pending;
   };
   std::vector<Probe> lost3 = whole_train(10);
   lost3.erase(lost3.begin() + 3);
@@ -278,163 +286,136 @@ TEST(RecvTrain, ResultsAndAnswersThroughTheReceivePath) {
   std::vector<Probe> restart = whole_train(5);
   restart.insert(restart.begin() + 3, Probe{0, 0, 0, 100});
   const Case cases[] = {
-      {"packet 3 lost", 10, {lost3}, TRAIN_BAD, NEG_ACK_WORD, 1},
-      {"duplicate of packet 2 after packet 4", 10, {dup2}, TRAIN_GOOD, ACK_WORD, 0},
+      {"packet 3 lost", 10, {lost3}, TRAIN_BAD, NEG_ACK_WORD, true},
+      {"duplicate of packet 2 after packet 4", 10, {dup2}, TRAIN_GOOD, ACK_WORD,
+       false},
       {"foreign id after packet 0", 5, {foreign_after}, TRAIN_FOREIGN, ACK_WORD,
-       0},
-      {"foreign id before packet 0", 5, {foreign_before}, TRAIN_GOOD, ACK_WORD, 0},
+       false},
+      {"foreign id before packet 0", 5, {foreign_before}, TRAIN_GOOD, ACK_WORD,
+       false},
       {"straggler of an earlier transmission", 5, {straggler}, TRAIN_BAD,
-       ACK_WORD, 0},
+       ACK_WORD, false},
       {"datagrams shorter than the header are ignored", 5, {short_ones},
-       TRAIN_GOOD, ACK_WORD, 0},
+       TRAIN_GOOD, ACK_WORD, false},
       {"datagrams after the complete train have no slot", 3, {extra_after},
-       TRAIN_GOOD, ACK_WORD, 0},
+       TRAIN_GOOD, ACK_WORD, false},
       {"second packet 0 mid-train leaves it incomplete", 5, {restart}, TRAIN_BAD,
-       NEG_ACK_WORD, 1},
+       NEG_ACK_WORD, true},
       {"longer than the receive limit", 4, {whole_train(4, 1600)}, TRAIN_GOOD,
-       ACK_WORD, 0},
+       ACK_WORD, false},
       {"TRAIN_SENT before any datagram", 4, {{}, true}, TRAIN_BAD, NEG_ACK_WORD,
-       1},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    int32_t train_id = 1;
+    TrainSession session;
     SenderRecord record;
-    TrainTimes times;
-    EXPECT_EQ(run_train(h, c.n, train_id, c.script, record, times),
-              c.result);
+    EXPECT_EQ(run_train(h, c.n, session, c.script, record), c.result);
     EXPECT_EQ(record.answer, c.answer);
-    EXPECT_EQ(retransmit_pending, c.pending);
+    EXPECT_EQ(session.retransmit_pending, c.pending);
   }
 }
 
-TEST(RecvTrain, RepetitionAfterNegAckKeepsTheTrainId) {
+TEST(RecvTrain, AfterANegAckTheRetransmissionIsReceivedUnrequested) {
+  // Every sender transmits the train again at once after a NEG_ACK; a
+  // second request would make one that takes each request as a new order
+  // transmit twice. The scripted sender reads no request for the repeat, so
+  // a request written anyway would arrive as the answer in its place.
   Harness h;
-  int32_t train_id = 7;
+  TrainSession session;
+  session.train_id = 7;
   SenderRecord first;
   SenderRecord second;
   SenderRecord third;
-  TrainTimes times;
-  EXPECT_EQ(run_train(h, 4, train_id, SenderScript{{}, true}, first, times),
+  EXPECT_EQ(run_train(h, 4, session, SenderScript{{}, true}, first),
             TRAIN_BAD);
   EXPECT_EQ(first.request, proto::make_ctrl_word(proto::SEND_TRAIN, 8));
-  EXPECT_EQ(run_train(h, 4, train_id, SenderScript{whole_train(4)}, second,
-                      times, 2),
+  EXPECT_EQ(run_train(h, 4, session, SenderScript{whole_train(4)}, second, 2),
             TRAIN_GOOD);
-  EXPECT_EQ(second.request, proto::make_ctrl_word(proto::SEND_TRAIN, 8));
-  EXPECT_EQ(run_train(h, 4, train_id, SenderScript{whole_train(4)}, third,
-                      times, 3),
+  EXPECT_EQ(second.answer, ACK_WORD);
+  EXPECT_EQ(session.train_id, 8);
+  EXPECT_EQ(run_train(h, 4, session, SenderScript{whole_train(4)}, third, 3),
             TRAIN_GOOD);
   EXPECT_EQ(third.request, proto::make_ctrl_word(proto::SEND_TRAIN, 9));
 }
 
-TEST(RecvTrain, ANoticeTooManyAfterAnAckDoesNotEndTheNextTrain) {
+// The sender's side of giving a lost train up: the retransmission it makes
+// unasked, the answer to it, then the orders and the next request.
+struct GiveUpArg {
+  Harness* harness;
+  uint32_t absorbed_answer = 0;
+  uint32_t first_after = 0;  // the first word read after that answer
+  uint32_t request = 0;
+};
+
+static void* play_given_up_train(void* raw) {
+  auto* arg = static_cast<GiveUpArg*>(raw);
+  Harness& h = *arg->harness;
+  proto::CtrlBytes buf{};
+  // The retransmission of train 2 (length 3), lost again.
+  for (uint32_t k = 0; k <= 2; ++k) send_probe(h, Probe{k, 0, 0, 100}, 2, 2);
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  arg->absorbed_answer = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  arg->first_after = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  arg->request = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  for (const Probe& p : whole_train(5)) send_probe(h, p, 3, 3);
+  proto::send_ctrl_msg(h.ctrl[1], 16);
+  proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  return nullptr;
+}
+
+TEST(RecvTrain, AStageThatGivesATrainUpAbsorbsItsRetransmissionFirst) {
+  // The retransmission in flight ends with its own notice and an ACK before
+  // any new order: the sender never reads an order as the answer, and no
+  // notice is left over to end the next train before its packets.
   Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
-  SenderRecord first;
-  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, first,
-                      times),
+  TrainSession session;
+  SenderRecord lost;
+  EXPECT_EQ(run_train(h, 3, session, SenderScript{{}, true}, lost), TRAIN_BAD);
+  GiveUpArg arg{&h};
+  pthread_t sender;
+  pthread_create(&sender, nullptr, play_given_up_train, &arg);
+  order_train(session, 5);
+  EXPECT_FALSE(session.retransmit_pending);
+  EXPECT_EQ(recv_train(5, session), TRAIN_GOOD);
+  pthread_join(sender, nullptr);
+  EXPECT_EQ(arg.absorbed_answer, ACK_WORD);
+  EXPECT_EQ(arg.first_after, proto::make_ctrl_word(proto::SET_TRAIN_LEN, 5));
+  EXPECT_EQ(arg.request, proto::make_ctrl_word(proto::SEND_TRAIN, 3));
+}
+
+TEST(RecvTrain, OrderingTheSameTrainKeepsTheRetransmission) {
+  Harness h;
+  TrainSession session;
+  SenderRecord lost;
+  SenderRecord repeat;
+  EXPECT_EQ(run_train(h, 3, session, SenderScript{{}, true}, lost), TRAIN_BAD);
+  order_train(session, 3);  // nothing to send: the repeat is that train
+  EXPECT_TRUE(session.retransmit_pending);
+  EXPECT_EQ(run_train(h, 3, session, SenderScript{whole_train(3)}, repeat, 2),
             TRAIN_GOOD);
-  // The sender announces the train a second time after the ACK.
-  proto::send_ctrl_msg(h.ctrl[1], 16);
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    SenderRecord record;
-    EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, record,
-                        times),
-              TRAIN_GOOD);
-    EXPECT_EQ(record.answer, ACK_WORD);
-  }
-}
-
-TEST(RecvTrain, ANoticeWaitingAfterANegAckServesTheRepeatedRequest) {
-  // The sender retransmits at once after a NEG_ACK; the notice of that
-  // retransmission may be waiting before the repeat is requested.
-  Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
-  SenderRecord lost;
-  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
-            TRAIN_BAD);
-  Harness* hp = &h;
-  for (uint32_t k = 0; k <= 3; ++k) send_probe(*hp, Probe{k, 0, 0, 100}, 2, 2);
-  proto::send_ctrl_msg(h.ctrl[1], 16);
-  SenderRecord repeat;
-  SenderScript nothing_more;
-  nothing_more.train_sent_first = true;  // stands for "already announced"
-  // The scripted sender reads the request, announces again (harmless: the
-  // loop has ended by then) and reads the answer.
-  EXPECT_EQ(run_train(h, 3, train_id, nothing_more, repeat, times), TRAIN_GOOD);
-  EXPECT_EQ(repeat.request, proto::make_ctrl_word(proto::SEND_TRAIN, 2));
   EXPECT_EQ(repeat.answer, ACK_WORD);
-}
-
-TEST(RecvTrain, ASecondWaitingNoticeAfterANegAckIsDropped) {
-  Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
-  SenderRecord lost;
-  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
-            TRAIN_BAD);
-  // The retransmission, announced twice.
-  for (uint32_t k = 0; k <= 3; ++k) send_probe(h, Probe{k, 0, 0, 100}, 2, 2);
-  proto::send_ctrl_msg(h.ctrl[1], 16);
-  proto::send_ctrl_msg(h.ctrl[1], 16);
-  SenderRecord repeat;
-  SenderScript announced;
-  announced.train_sent_first = true;
-  EXPECT_EQ(run_train(h, 3, train_id, announced, repeat, times), TRAIN_GOOD);
-  // In step again: the next train is not ended by a notice of the past.
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    SenderRecord record;
-    EXPECT_EQ(run_train(h, 3, train_id, SenderScript{whole_train(3)}, record,
-                        times),
-              TRAIN_GOOD);
-  }
-}
-
-TEST(RecvTrain, TheNoticeOfARepetitionNobodyWaitsForEndsNoLaterTrain) {
-  // After a NEG_ACK the sender repeats the train at once; when the stage
-  // then moves on with new orders, that repetition's notice may arrive
-  // after the next request and must not end the next train.
-  Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
-  SenderRecord lost;
-  EXPECT_EQ(run_train(h, 3, train_id, SenderScript{{}, true}, lost, times),
-            TRAIN_BAD);
-  send_order(proto::SET_TRAIN_LEN, 3);
-  proto::CtrlBytes order{};
-  ASSERT_EQ(proto::recv_ctrl_msg(h.ctrl[1], order, false),
-            proto::make_ctrl_word(proto::SET_TRAIN_LEN, 3));
-  retransmit_pending = 0;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    SenderScript script{whole_train(3)};
-    script.stale_notice_first = (i == 0);
-    SenderRecord record;
-    EXPECT_EQ(run_train(h, 3, train_id, script, record, times), TRAIN_GOOD);
-    EXPECT_EQ(record.answer, ACK_WORD);
-  }
 }
 
 TEST(RecvTrain, ManyTrainsWithTheNoticeAtEveryMomentNeverHang) {
   // The notice may come before, between or after the datagrams; none of
   // these orders may leave the receive loop waiting.
   Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
+  TrainSession session;
   for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE(i);
     SenderScript script;
     script.train_sent_first = (i % 3 == 0);
     script.probes = whole_train(static_cast<uint32_t>(1 + i % 7));
     SenderRecord record;
-    const int result = run_train(h, 1 + i % 7, train_id, script, record,
-                                 times, static_cast<uint32_t>(i + 1));
+    const int32_t n = session.retransmit_pending ? session.pending_len
+                                                 : 1 + i % 7;
+    if (session.retransmit_pending) {
+      script.probes = whole_train(static_cast<uint32_t>(n));
+    }
+    const int result =
+        run_train(h, n, session, script, record, static_cast<uint32_t>(i + 1));
     if (script.train_sent_first) {
       EXPECT_TRUE(result == TRAIN_GOOD || result == TRAIN_BAD);
     } else {
@@ -450,47 +431,80 @@ TEST(RecvTrainDeathTest, SenderTerminateDuringATrainEndsTheRun) {
         Harness h;
         screen = stderr;  // so the matcher sees the screen text
         normal_output = true;
-        int32_t train_id = 1;
+        TrainSession session;
         SenderScript script{whole_train(3)};
         script.end_word = proto::make_ctrl_word(proto::TERMINATE, 0);
         SenderRecord record;
-        TrainTimes times;
-        run_train(h, 3, train_id, script, record, times);
+        run_train(h, 3, session, script, record);
       },
       testing::ExitedWithCode(255),
       "\n\nSender sent terminate signal. Exiting...\n");
 }
 
-TEST(RecvTrainDeathTest, APathThatLosesEveryTrainEndsTheRun) {
+TEST(RecvTrainDeathTest, ASilentSenderEndsTheRunAfterTheBound) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         Harness h;
         screen = stderr;
-        log_file = nullptr;
-        int32_t train_id = 1;
-        TrainTimes times;
-        for (int i = 0; i < MAX_CONSECUTIVE_LOSSES + 5; ++i) {
-          SenderRecord record;
-          run_train(h, 4, train_id, SenderScript{{}, true}, record, times);
-        }
+        normal_output = true;
+        TrainSession session;
+        session.notice_margin_ms = 100;
+        SenderScript script;
+        script.silent = true;
+        SenderRecord record;
+        run_train(h, 3, session, script, record);
       },
-      testing::ExitedWithCode(255), "Too many lost trains in a row \\(31\\)");
+      testing::ExitedWithCode(255),
+      "No end-of-train notice from the sender for 1 s. Exiting...");
 }
 
-TEST(RecvTrain, AGoodTrainResetsTheLossCount) {
+TEST(RecvTrainDeathTest, RunsEndAtTheLimitOfUnusableTrainsInARow) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  std::vector<Probe> disturbed = whole_train(4);
+  disturbed.insert(disturbed.begin() + 2, Probe{1, 0, 5, 100});
+  struct Case {
+    const char* name;
+    SenderScript script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"every train lost", {{}, true}, "Too many lost trains in a row \\(31\\)"},
+      {"every train disturbed by a foreign datagram", {disturbed},
+       "Too many lost or disturbed trains in a row \\(31\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Harness h;
+          screen = stderr;
+          log_file = nullptr;
+          TrainSession session;
+          for (int i = 0; i < MAX_CONSECUTIVE_LOSSES + 5; ++i) {
+            SenderRecord record;
+            run_train(h, 4, session, c.script, record,
+                      static_cast<uint32_t>(i + 1));
+          }
+        },
+        testing::ExitedWithCode(255), c.text);
+  }
+}
+
+TEST(RecvTrain, AGoodTrainResetsTheCountOfUnusableTrains) {
   Harness h;
-  int32_t train_id = 1;
-  TrainTimes times;
+  TrainSession session;
+  std::vector<Probe> disturbed = whole_train(4);
+  disturbed.insert(disturbed.begin() + 2, Probe{1, 0, 5, 100});
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < MAX_CONSECUTIVE_LOSSES - 1; ++i) {
       SenderRecord record;
-      EXPECT_EQ(run_train(h, 4, train_id, SenderScript{{}, true}, record, times),
-                TRAIN_BAD);
+      SenderScript script{{}, true};
+      if (i % 2 == 1) script = SenderScript{disturbed};
+      EXPECT_NE(run_train(h, 4, session, script, record), TRAIN_GOOD);
     }
     SenderRecord record;
-    EXPECT_EQ(run_train(h, 4, train_id, SenderScript{whole_train(4)}, record,
-                        times),
+    EXPECT_EQ(run_train(h, 4, session, SenderScript{whole_train(4)}, record),
               TRAIN_GOOD);
   }
 }
@@ -501,12 +515,11 @@ TEST(RecvTrainDeathTest, TrainSentWithAValueCountsAsTerminate) {
       {
         Harness h;
         screen = stderr;
-        int32_t train_id = 1;
+        TrainSession session;
         SenderScript script{whole_train(3)};
         script.end_word = proto::make_ctrl_word(proto::TRAIN_SENT, 1);
         SenderRecord record;
-        TrainTimes times;
-        run_train(h, 3, train_id, script, record, times);
+        run_train(h, 3, session, script, record);
       },
       testing::ExitedWithCode(255), "Sender sent terminate signal");
 }
@@ -518,12 +531,11 @@ TEST(RecvTrainDeathTest, LostControlConnectionMidTrainEndsTheRun) {
         Harness h;
         screen = stderr;
         log_file = stderr;
-        int32_t train_id = 1;
+        TrainSession session;
         SenderScript script{whole_train(2)};
         script.close_instead = true;
         SenderRecord record;
-        TrainTimes times;
-        run_train(h, 5, train_id, script, record, times);
+        run_train(h, 5, session, script, record);
       },
       testing::ExitedWithCode(255),
       "^vantorel_rcv: the sender closed the control connection\n"

@@ -4,12 +4,13 @@
 # sender that gives up. Every run must end, and end the way stated.
 source "$(dirname "$0")/lib.sh"
 
-# TRAIN_SENT before any datagram: NEG_ACK, then the same train id again.
+# TRAIN_SENT before any datagram: NEG_ACK, then the retransmission, which
+# the receiver takes without asking again.
 start_peer_sender early -e "seq 1 sent at=0 wait" -e "seq 3 terminate at=0"
 run_receiver early -o early.log -s 127.0.0.1
 wait "$peer_pid"
 got=$(answers_after early.rec 1 2)
-[ "$got" = "NEG_ACK 0;SEND_TRAIN 2" ] || fail "early: after TRAIN_SENT first got \"$got\""
+[ "$got" = "NEG_ACK 0;ACK 0" ] || fail "early: after TRAIN_SENT first got \"$got\""
 expect_status early 255 "$rcv_status"
 
 # Ways for the sender to end the measurement during a train. The receiver

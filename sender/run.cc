@@ -25,6 +25,7 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   fill_payload(st.payload);
   st.train_seq = 0;
   st.loss_count = 0;
+  st.stale_notice = false;
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
   return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),

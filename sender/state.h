@@ -54,6 +54,9 @@ struct SenderState {
   std::array<uint8_t, proto::MAX_PROBE_BYTES> payload{};  // probe image
   uint32_t train_seq = 0;  // transmissions in this run, retransmissions too
   int32_t loss_count = 0;  // consecutive NEG_ACKs of the current train
+  // The receiver gave a retransmitted train up without reading its notice,
+  // and will answer that notice first.
+  bool stale_notice = false;
 
   // Seconds waited at the end of a run before the connection is given up
   // for good; tests set 0 so they never wait.

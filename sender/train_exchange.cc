@@ -54,8 +54,28 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
   const uint32_t id = static_cast<uint32_t>(st.train_id);
   const timeval rearm = select_pause_for(st.spacing_ms);
   int32_t attempt = 0;
+  // This transmission follows a NEG_ACK: a receiver may ask for it again.
+  bool after_neg_ack = false;
 
   proto::CtrlBytes buf{};
+  if (st.stale_notice) {
+    // The receiver gave up the train we were retransmitting and wrote new
+    // orders without reading its notice, so it takes that notice as the end
+    // of this train and answers it. Our own notice, sent now, would be one
+    // too many and end its next train before the packets, and every train
+    // after that. So the answer to the stale notice comes first: a NEG_ACK
+    // asks for this train, and is no loss of it.
+    st.stale_notice = false;
+    const uint32_t answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    const uint8_t code = proto::ctrl_code(answer);
+    if (code == proto::ACK) return {ExchangeEnd::ACKED, 0};
+    if (code != proto::NEG_ACK) {
+      say(st, LineKind::DEBUG, "DEBUG:: Enter here with code %x\n",
+          static_cast<unsigned>(code));
+      return {ExchangeEnd::OTHER, answer};
+    }
+    after_neg_ack = true;
+  }
   for (;;) {
     ++st.train_seq;
     proto::put_be32(st.payload, proto::TRAIN_SEQ_OFFSET, st.train_seq);
@@ -73,7 +93,7 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     // serves it, so its answer is still to come. Starting yet another
     // transmission would leave one TRAIN_SENT too many on the connection,
     // which would end every later train of the run before its packets.
-    while (attempt > 1 && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
+    while (after_neg_ack && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
            proto::ctrl_value(answer) == st.train_id) {
       answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
     }
@@ -82,6 +102,7 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
       say(st, LineKind::VERBOSE, "  => Retransmit\n");
       if (st.loss_count > MAX_LOSS_COUNT) return {ExchangeEnd::LOSS_LIMIT, 0};
       ++st.loss_count;
+      after_neg_ack = true;
       continue;
     }
     st.loss_count = 0;
@@ -91,6 +112,7 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     }
     say(st, LineKind::DEBUG, "DEBUG:: Enter here with code %x\n",
         static_cast<unsigned>(code));
+    st.stale_notice = after_neg_ack;
     return {ExchangeEnd::OTHER, answer};
   }
 }

@@ -128,6 +128,83 @@ TEST(TrainExchange, ARepeatRequestThatCrossedTheRetransmissionIsServedByIt) {
   EXPECT_EQ(peer.st.loss_count, 0);
 }
 
+TEST(TrainExchange, AReceiverThatGaveARetransmissionUpIsAnsweredInStep) {
+  // A receiver that gives a train up while its retransmission is under way
+  // writes new orders without reading that transmission's notice, and takes
+  // the notice as the end of its next train. The sender holds the next
+  // train until the answer to that notice: one notice per transmission,
+  // and the receiver is back in step.
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> script;  // after SEND_TRAIN 4, NEG_ACK
+    const char* screen;            // after the first retransmission's line
+    std::vector<uint32_t> ids;     // train_id of each transmission
+    int32_t loss_count;
+  };
+  const Case cases[] = {
+      {"NEG_ACK to the stale notice: the new train follows, not a loss",
+       {word(SET_TRAIN_LEN, 3), word(SEND_TRAIN, 5), word(NEG_ACK),
+        word(SEND_TRAIN, 5), word(ACK), word(SEND_TRAIN, 6), word(ACK),
+        word(TERMINATE)},
+       "DEBUG:: Enter here with code 1\n"
+       "--> New train length: 3\n"
+       "--> New round number: 5\n"
+       "\tTrain-1:  => ACKed\n"
+       "--> New round number: 6\n"
+       "\tTrain-1:  => ACKed\n",
+       {4, 4, 5, 6},
+       0},
+      {"ACK to the stale notice: the retransmission served the request",
+       {word(SET_TRAIN_LEN, 3), word(SEND_TRAIN, 4), word(ACK),
+        word(SEND_TRAIN, 5), word(ACK), word(TERMINATE)},
+       "DEBUG:: Enter here with code 1\n"
+       "--> New train length: 3\n"
+       "--> New round number: 4\n"
+       "--> New round number: 5\n"
+       "\tTrain-1:  => ACKed\n",
+       {4, 4, 5},
+       0},
+      {"a first transmission answered with an order leaves nothing stale",
+       {},
+       "",
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    if (c.ids.empty()) {
+      // The answer to a train sent once is an order: the next train is
+      // sent at once, as before.
+      peer.script({word(SEND_TRAIN, 4), word(SET_TRAIN_LEN, 3),
+                   word(SEND_TRAIN, 5), word(ACK), word(TERMINATE)});
+      EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+      EXPECT_EQ(peer.probes().size(), 4u + 4u);
+      EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), 2));
+      continue;
+    }
+    queue(peer, {word(SEND_TRAIN, 4), word(NEG_ACK)});
+    queue(peer, c.script);
+    peer.script({});
+    EXPECT_EQ(peer.run_loop(), RunEnd::RECEIVER_TERMINATE);
+    EXPECT_EQ(peer.screen(),
+              std::string("--> New round number: 4\n"
+                          "\tTrain-1:  => Retransmit\n"
+                          "\tTrain-2:") +
+                  c.screen);
+    const auto probes = peer.probes();
+    ASSERT_EQ(probes.size(), 4u * c.ids.size());
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(be32_at(probes[4 * i], 16), c.ids[i]);
+      EXPECT_EQ(be32_at(probes[4 * i], 8), i + 1);
+    }
+    EXPECT_EQ(peer.sent_words(), repeat(word(TRAIN_SENT), c.ids.size()));
+    EXPECT_EQ(peer.st.loss_count, c.loss_count);
+    EXPECT_FALSE(peer.st.stale_notice);
+  }
+}
+
 TEST(TrainExchange, CrossingRequestsDoNotResetTheLossCount) {
   FakeReceiver peer;
   peer.st.verbose_output = false;

@@ -6,7 +6,8 @@ set(PEER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/peer)
 file(GLOB PEER_SOURCES CONFIGURE_DEPENDS ${PEER_DIR}/*.cc)
 list(FILTER PEER_SOURCES EXCLUDE REGEX "(_test|/main)\\.cc$")
 add_library(vantorel_peer_lib STATIC ${PEER_SOURCES})
-target_link_libraries(vantorel_peer_lib PUBLIC vantorel_common)
+# The literal receiver takes its statistics from the real receiver.
+target_link_libraries(vantorel_peer_lib PUBLIC vantorel_common vantorel_receiver)
 
 add_executable(vantorel_peer ${PEER_DIR}/main.cc)
 target_link_libraries(vantorel_peer vantorel_peer_lib)

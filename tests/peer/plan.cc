@@ -126,6 +126,7 @@ void build_plan(const Script& s, const Transmission& tx, Prng& prng, Plan& plan)
   plan.final_train_sent = true;
   plan.announced = false;
   plan.ends_run = false;
+  plan.lost = 0;
   std::array<bool, MAX_RULES> chosen{};
   const size_t rules = std::min(s.rules.size(), MAX_RULES);
   int32_t size = tx.size_bytes;
@@ -140,7 +141,8 @@ void build_plan(const Script& s, const Transmission& tx, Prng& prng, Plan& plan)
     bool lost = false;
     for (size_t r = 0; r < rules; ++r)
       lost |= chosen[r] && s.rules[r].action == Action::LOSE && s.rules[r].index == k;
-    if (!lost) order.push_back(k);
+    if (lost) ++plan.lost;
+    else order.push_back(k);
   }
   for (size_t r = 0; r < rules; ++r) {
     if (!chosen[r] || s.rules[r].action != Action::SWAP) continue;

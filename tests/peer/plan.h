@@ -43,6 +43,7 @@ struct Plan {
   bool announced = false;        // a rule has placed the TRAIN_SENT already
   bool ends_run = false;         // a TERMINATE or DROP is among the items
   double rate_mbps = 0.0;        // the bottleneck rate chosen for it
+  int32_t lost = 0;              // train packets a `lose` rule left out
 };
 
 // Whether rule applies to tx. A probability rule draws from prng once.

@@ -9,6 +9,7 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "tests/peer/literal_receiver.h"
 #include "tests/peer/net.h"
 #include "tests/peer/record.h"
 
@@ -118,6 +119,7 @@ int run_receiver_role(const Script& s, const char* address, int wait_ms, FILE* r
     record_line(record, "connect failed");
     return PEER_FAILED;
   }
+  if (s.literal) return run_literal_receiver(s, run.ctrl, run.udp, record);
   bool going = true;
   for (int32_t i = 0; i < s.echoes && going; ++i) {
     uint32_t word = 0;

@@ -89,6 +89,26 @@ static bool parse_global(const Tokens& t, Script& s, bool& known) {
     s.merge = true;
     return true;
   }
+  if (k == "literal" && t.count == 1) {
+    s.literal = true;
+    return true;
+  }
+  if (k == "pause" && t.count == 1) {
+    s.pause = true;
+    return true;
+  }
+  if (k == "quick" && t.count == 1) {
+    s.quick = true;
+    return true;
+  }
+  if (k == "pace" && t.count == 3)
+    return to_double(t.word[1], s.pace_mbps) && to_double(t.word[2], s.pace_noise) && s.pace_mbps > 0 &&
+           s.pace_noise >= 0 && s.pace_noise < 1;
+  if (k == "latency" && t.count == 2) return to_i32(t.word[1], s.latency_usec) && s.latency_usec >= 0;
+  if (k == "literal_spacing" && t.count == 2)
+    return to_i32(t.word[1], s.literal_spacing_ms) && s.literal_spacing_ms >= 0;
+  if (k == "literal_size" && t.count == 2)
+    return to_i32(t.word[1], s.literal_size) && s.literal_size >= 32 && s.literal_size <= 16384;
   if (k == "jitter" && t.count == 2) return to_double(t.word[1], s.jitter) && s.jitter >= 0;
   if (k == "burst" && t.count == 2) return to_i32(t.word[1], s.burst) && s.burst >= 1;
   if (k == "lenrate" && t.count == 3)

@@ -105,6 +105,25 @@ struct Script {
   // Sender role: transmissions after which it stops with an error, so a
   // receiver that never ends cannot keep a test busy forever.
   int32_t limit = 5000;
+  // Do exactly what the protocol's description says, faults included.
+  // Sender role: retransmit at once after NEG_ACK and take every SEND_TRAIN
+  // as a new order. Receiver role: a whole measurement run that asks for a
+  // NEG_ACKed train again and gives a pending train up at the end of
+  // discovery without reading its notice (literal_receiver.h).
+  bool literal = false;
+  // Literal receiver: arrival times read off an emulated link of this rate
+  // (0: the clock), each train's rate scaled by up to +-pace_noise by a
+  // draw from its train id; a fixed receive latency (0: measured); the
+  // spacing and largest packet size to use (-1, 0: as computed); quick
+  // termination as with -Q.
+  double pace_mbps = 0.0;
+  double pace_noise = 0.0;
+  int32_t latency_usec = 0;
+  int32_t literal_spacing_ms = -1;
+  int32_t literal_size = 0;
+  bool quick = false;
+  // Sender: keep the ordered train spacing between a train and its notice.
+  bool pause = false;
   std::vector<Rule> rules;
   std::vector<Step> steps;
 };

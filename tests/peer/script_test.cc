@@ -16,7 +16,7 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
     std::string_view line;
     bool ok;
   };
-  constexpr std::array<Case, 22> CASES = {{
+  constexpr std::array<Case, 32> CASES = {{
       {"blank", "   ", true},
       {"comment", "# rate 5", true},
       {"rate", "rate 100", true},
@@ -39,6 +39,16 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
       {"negative jitter", "jitter -0.1", false},
       {"rule for a train length", "len 200 silence ms=5 at=64", true},
       {"length selector without action", "len 200", false},
+      {"literal", "literal", true},
+      {"literal with a value", "literal 1", false},
+      {"pace", "pace 100 0.3", true},
+      {"pace without noise", "pace 100", false},
+      {"pace noise of 1 or more", "pace 100 1", false},
+      {"latency", "latency 10", true},
+      {"spacing of the literal receiver", "literal_spacing 5", true},
+      {"packet size below any probe", "literal_size 20", false},
+      {"quick", "quick", true},
+      {"pause", "pause", true},
   }};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);

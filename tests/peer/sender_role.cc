@@ -42,6 +42,7 @@ struct SenderRun {
   sockaddr_in to{};    // the receiver's address, probe port
   int32_t train_len = 3;
   int32_t size_bytes = 1500;
+  int32_t spacing_ms = 0;  // SET_TRAIN_SPACING; only a literal sender pauses
   uint32_t train_seq = 0;  // transmissions so far
   uint32_t orders = 0;     // SEND_TRAIN orders so far
   std::vector<uint8_t> payload;
@@ -213,6 +214,10 @@ static bool transmit(const Script& s, SenderRun& run, FILE* record) {
     }
     ++i;
   }
+  // With `pause` the ordered pause lies between the train and its notice,
+  // as a real sender keeps it; without, the notice follows at once, so
+  // whole runs over loopback take seconds.
+  if (!dropped && s.pause && run.spacing_ms > 0) wait_until_usec(monotonic_usec() + 1000LL * run.spacing_ms);
   if (!dropped && run.plan.final_train_sent) {
     const uint32_t word = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
     send_word(run.ctrl, word);
@@ -248,8 +253,8 @@ static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record,
     tx.size_bytes = run.size_bytes;
     build_plan(s, tx, run.prng, run.plan);
     std::array<char, 160> line{};
-    snprintf(line.data(), line.size(), "xmit seq=%u id=%u order=%u len=%d size=%d rate=%g", tx.seq, tx.id,
-             tx.order, tx.train_len, tx.size_bytes, run.plan.rate_mbps);
+    snprintf(line.data(), line.size(), "xmit seq=%u id=%u order=%u len=%d size=%d rate=%g lost=%d", tx.seq,
+             tx.id, tx.order, tx.train_len, tx.size_bytes, run.plan.rate_mbps, run.plan.lost);
     record_line(record, line.data());
     const bool refused_before = run.merge_refused;
     const bool still_connected = transmit(s, run, record);
@@ -270,7 +275,8 @@ static Next exchange(const Script& s, SenderRun& run, uint32_t id, FILE* record,
     record_word(record, '<', answer);
     // As the real sender: a repeat request that crossed the retransmission
     // is served by it, and the answer to the retransmission is still due.
-    while (nacks > 0 && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
+    // A literal sender takes it as a new order instead.
+    while (!s.literal && nacks > 0 && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
            static_cast<uint32_t>(proto::ctrl_value(answer)) == id) {
       if (!read_word(run.ctrl, answer)) {
         record_line(record, "< EOF");
@@ -344,6 +350,9 @@ int run_sender_role(const Script& s, FILE* record) {
         break;
       case proto::SET_PACKET_SIZE:
         run.size_bytes = std::clamp(value, proto::PROBE_HEADER_BYTES, proto::MAX_PROBE_BYTES);
+        break;
+      case proto::SET_TRAIN_SPACING:
+        run.spacing_ms = std::clamp(value, 0, 60000);
         break;
       case proto::TERMINATE:
         // As the real sender: the receiver's TERMINATE ends the run at once.

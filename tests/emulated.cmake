@@ -26,6 +26,16 @@ vantorel_emulated_test(q100 300 emulated_quick --rate 100 --tolerance 10)
 # Probe loss makes trains fail and be sent again; the run must still end
 # with an estimate, the two ends in step after every repetition.
 vantorel_emulated_test(loss2 600 emulated_quick --rate 100 --loss 2)
+# The same at 5% and 10% probe loss for every pairing with an end built to
+# the letter of the protocol's description (the scripted peer's literal
+# mode): the estimate of the loss-free run, within its tolerance.
+foreach(loss 5 10)
+  vantorel_emulated_test(loss${loss} 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10)
+  vantorel_emulated_test(l${loss}snd 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
+                         --literal-sender $<TARGET_FILE:vantorel_peer>)
+  vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
+                         --literal-receiver $<TARGET_FILE:vantorel_peer>)
+endforeach()
 # Cross traffic keeps the preliminary noise high, so the run goes through
 # Phase I and Phase II; the estimate must still find the capacity.
 vantorel_emulated_test(full100 2400 emulated_long --rate 100 --cross 50 --full --tolerance 15)

@@ -5,10 +5,13 @@
 #
 # Usage: check_estimate.sh --name PREFIX --bin-dir DIR --out DIR --rate MBPS
 #          [--cross LOAD] [--loss PERCENT] [--full] [--tolerance PERCENT]
-#          [--timeout SECONDS]
+#          [--timeout SECONDS] [--literal-sender PEER | --literal-receiver PEER]
 #   --tolerance  both ends of the range within this percentage of the rate;
 #                without it any estimate will do
 #   --full       no -Q, and the run must go through Phase I and Phase II
+#   --literal-sender, --literal-receiver
+#                the scripted peer PEER, built to the letter of the
+#                protocol's description, in place of that program
 # Exit status 0 on success, 1 on a failed check, 77 when it cannot run here
 # (not root, no network namespaces).
 set -euo pipefail
@@ -24,6 +27,7 @@ fail() {
 }
 
 prefix="" bin_dir="" out="" rate="" cross=0 loss=0 full=0 tolerance="" limit=300
+literal=()
 while (($#)); do
   case $1 in
     --name) prefix=${2:-}; shift 2 ;;
@@ -35,6 +39,7 @@ while (($#)); do
     --full) full=1; shift ;;
     --tolerance) tolerance=${2:-}; shift 2 ;;
     --timeout) limit=${2:-}; shift 2 ;;
+    --literal-sender | --literal-receiver) literal=("$1" "${2:-}"); shift 2 ;;
     *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
   esac
 done
@@ -64,7 +69,7 @@ trap 'exit 143' TERM HUP
 rcv_opts=()
 ((full)) || rcv_opts+=(-Q)
 result=$("$here/run_pair.sh" --bin-dir "$bin_dir" --out "$out" --path "$name" \
-  --timeout "$limit" -- "${rcv_opts[@]}")
+  --timeout "$limit" "${literal[@]}" -- "${rcv_opts[@]}")
 echo "$result"
 field() { sed -n "s/^$1=//p" <<<"$result"; }
 rcv_status=$(field rcv_status)

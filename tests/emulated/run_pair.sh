@@ -8,7 +8,13 @@
 # when it wrote none.
 #
 # Usage: run_pair.sh --bin-dir DIR --out DIR [--path NAME] [--timeout S]
-#                    [--show] [-- RECEIVER_OPTIONS...]
+#                    [--show] [--literal-sender PEER | --literal-receiver PEER]
+#                    [-- RECEIVER_OPTIONS...]
+# --literal-sender and --literal-receiver run the scripted peer PEER in its
+# literal mode (a program built to the letter of the protocol's
+# description) in place of vantorel_snd or vantorel_rcv. The literal
+# receiver takes -Q from the receiver options and prints its estimate on
+# standard output, where low_mbps and high_mbps are then read from.
 # Give no -o, -O or -N: the receiver names one file for all three, and the
 # ULM record this script reads goes last. The receiver runs in DIR (--out),
 # so its default log lands there too; its
@@ -25,7 +31,7 @@ die() {
   exit 255
 }
 
-bin_dir="" out="" path="" limit=600 show=0
+bin_dir="" out="" path="" limit=600 show=0 literal_sender="" literal_receiver=""
 while (($#)); do
   case $1 in
     --bin-dir) bin_dir=${2:-}; shift 2 || die "--bin-dir needs a value" ;;
@@ -33,6 +39,8 @@ while (($#)); do
     --path) path=${2:-}; shift 2 || die "--path needs a value" ;;
     --timeout) limit=${2:-}; shift 2 || die "--timeout needs a value" ;;
     --show) show=1; shift ;;
+    --literal-sender) literal_sender=${2:-}; shift 2 || die "--literal-sender needs a value" ;;
+    --literal-receiver) literal_receiver=${2:-}; shift 2 || die "--literal-receiver needs a value" ;;
     --) shift; break ;;
     *) die "unknown option '$1'" ;;
   esac
@@ -45,6 +53,10 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 snd=$(cd "$bin_dir/sender" && pwd)/vantorel_snd
 rcv=$(cd "$bin_dir/receiver" && pwd)/vantorel_rcv
+snd_cmd=("$snd")
+if [[ -n $literal_sender ]]; then
+  snd_cmd=("$(realpath "$literal_sender")" sender -e literal -e pause -r "$out/peer.rec")
+fi
 
 if [[ -n $path ]]; then
   eval "$("$emulator" env "$path")"
@@ -71,7 +83,7 @@ trap 'exit 143' TERM HUP
 
 # The sender calibrates its timer before it listens; a receiver that came
 # first would find nobody and fail to connect.
-(cd "$out" && exec "${on_sender[@]}" "$snd") >"$out/snd.out" 2>&1 &
+(cd "$out" && exec "${on_sender[@]}" "${snd_cmd[@]}") >"$out/snd.out" 2>&1 &
 sender_pid=$!
 for ((i = 0; i < 300; i++)); do
   listening && break
@@ -89,7 +101,12 @@ rm -f "$out/ulm"
 before=$(counters)
 start=$(date +%s%N)
 rcv_status=0
-if ((show)); then
+if [[ -n $literal_receiver ]]; then
+  peer_args=(receiver -a "$sender_addr" -e literal -r "$out/peer.rec")
+  for opt in "$@"; do [[ $opt == -Q ]] && peer_args+=(-e quick); done
+  (cd "$out" && exec timeout -k 5 "$limit" "${on_receiver[@]}" "$(realpath "$literal_receiver")" \
+    "${peer_args[@]}") >"$out/rcv.out" 2>&1 || rcv_status=$?
+elif ((show)); then
   (cd "$out" && exec timeout -k 5 "$limit" "${on_receiver[@]}" "$rcv" "$@" \
     -N "$out/ulm" -s "$sender_addr") 2>&1 | tee "$out/rcv.out" >&2 || rcv_status=${PIPESTATUS[0]}
 else
@@ -111,7 +128,9 @@ wait "$sender_pid" && snd_status=0 || snd_status=$?
 sender_pid=""
 
 low="" high=""
-if [[ -f $out/ulm ]]; then
+if [[ -n $literal_receiver ]]; then
+  read -r low high < <(awk '/^Final capacity estimate : / { print $5, $8 }' "$out/rcv.out" | tail -1) || true
+elif [[ -f $out/ulm ]]; then
   low=$(sed -n 's/.*VANTOREL\.CAPL=\([0-9.]*\)Mbps.*/\1/p' "$out/ulm" | tail -1)
   high=$(sed -n 's/.*VANTOREL\.CAPH=\([0-9.]*\)Mbps.*/\1/p' "$out/ulm" | tail -1)
 fi

@@ -85,8 +85,11 @@ run_case() {
   transmissions="" trains="" losses=""
   case $pairing in
     rcv_literal_sender)
-      timeout "$BOUND" "$PEER" sender -e literal -e "rate 100" -e "noise 0.01" -e "bimodal 0.3 60" \
-        -e "lenrate 48 60" "${rules[@]}" \
+      # Pairs at 60 or 40 Mbps, the long trains at 100: the full run ends
+      # on the ADR of 500 long trains, which a few draws more or less of
+      # the mix do not move.
+      timeout "$BOUND" "$PEER" sender -e literal -e "rate 60" -e "noise 0.01" -e "bimodal 0.3 40" \
+        -e "lenrate 48 100" "${rules[@]}" \
         -r "$name.rec" 2> "$name.peer.err" &
       peer_pid=$!
       "$PEER" await 10000 || fail "$name: the peer does not listen"

@@ -3,9 +3,10 @@
 //
 // Input: 4 bytes of latency in microseconds (signed, big-endian), 2 bytes of
 // train length (signed), 1 byte of layout, then the times. Layout 0: each
-// time is 8 bytes, seconds (4) and microseconds (4, taken modulo 10^6), in
-// any order. Layout 1: each time is a 2-byte gap in microseconds after the
-// one before, which builds the rising trains a real host delivers.
+// time is 8 bytes, seconds (4) and nanoseconds (4, taken modulo 10^9), in
+// any order, as kernel stamps come. Layout 1: each time is a 2-byte gap in
+// microseconds after the one before, which builds the rising trains a real
+// host delivers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,11 +38,12 @@ static void read_times(std::span<const uint8_t> bytes, bool rising,
       now.usec += gap;
       now.sec += now.usec / 1000000;
       now.usec %= 1000000;
+      times.at.push_back(rcv::arrival_from_clock(now));
     } else {
-      now.sec = proto::get_be32(bytes, at);
-      now.usec = proto::get_be32(bytes, at + 4) % 1000000;
+      times.at.push_back(
+          rcv::ArrivalTime{proto::get_be32(bytes, at),
+                           proto::get_be32(bytes, at + 4) % 1000000000});
     }
-    times.at.push_back(now);
   }
 }
 

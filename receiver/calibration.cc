@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/protocol.h"
+#include "receiver/arrival_time.h"
 #include "receiver/coalescence.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
@@ -229,7 +230,7 @@ static void discover_max_train_length(PathCalibration& calibration,
     double rate_mbps = 0.0;
     if (result == TRAIN_GOOD) {
       dispersion_usec =
-          proto::time_diff_usec(session.times.at[1], session.times.at[n]);
+          arrival_diff_usec(session.times.at[1], session.times.at[n]);
       rate_mbps = static_cast<double>((n - 1) * calibration.packet_bits) /
                   dispersion_usec;
       say(Level::VERBOSE, "\tTrain length: %d ->\t", n);

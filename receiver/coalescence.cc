@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/protocol.h"
+#include "receiver/arrival_time.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
@@ -34,11 +35,6 @@ constexpr double FINAL_QUANTILE = 0.9;
 constexpr int32_t GIVE_UP_LENGTH = 119;
 constexpr int32_t GIVE_UP_ESTIMATES = 4;
 
-// Microseconds from a to b, exact in 64 bits.
-static int64_t gap_usec(const proto::Timestamp& a, const proto::Timestamp& b) {
-  return (b.sec - a.sec) * 1000000 + (b.usec - a.usec);
-}
-
 static bool has_slots(const TrainTimes& times, int32_t n) {
   return n >= 0 && times.at.size() >= static_cast<size_t>(n) + 1;
 }
@@ -49,8 +45,7 @@ int check_coalescence(const TrainTimes& times, int32_t n, double latency_usec) {
   // the gap before packet n the end of the train; neither tells bursts.
   int32_t small_gaps = 0;
   for (int32_t j = 2; j <= n - 1; ++j) {
-    const double gap =
-        static_cast<double>(gap_usec(times.at[j - 1], times.at[j]));
+    const double gap = arrival_diff_usec(times.at[j - 1], times.at[j]);
     if (gap <= SMALL_GAP_LATENCIES * latency_usec) ++small_gaps;
   }
   return small_gaps > SMALL_GAP_SHARE * n ? 1 : 0;
@@ -68,8 +63,7 @@ void find_jumps(const TrainTimes& times, int32_t n, int32_t latency_usec,
       ++burst;
       continue;
     }
-    const double gap =
-        static_cast<double>(gap_usec(times.at[j - 1], times.at[j]));
+    const double gap = arrival_diff_usec(times.at[j - 1], times.at[j]);
     if (burst * JUMP_FACTOR * latency_usec > gap) {
       ++burst;
       continue;
@@ -84,8 +78,7 @@ void find_jumps(const TrainTimes& times, int32_t n, int32_t latency_usec,
 
 double whole_train_rate(const TrainTimes& times, int32_t n) {
   if (n < 2 || !has_slots(times, n)) return 0.0;
-  const double span_usec =
-      static_cast<double>(gap_usec(times.at[1], times.at[n]));
+  const double span_usec = arrival_diff_usec(times.at[1], times.at[n]);
   if (span_usec <= 0.0) return 0.0;
   // n - 2 packets of bits over n - 1 gaps: one packet fewer than the
   // gaps, which lowers the segment threshold a little.
@@ -103,8 +96,7 @@ void segment_rates(const TrainTimes& times, const JumpList& jumps,
   for (int32_t e = 2; e < jumps.count; ++e) {
     const int32_t b = jumps.at[e];
     if (b < 0 || static_cast<size_t>(b) >= times.at.size()) break;
-    const double span_usec =
-        static_cast<double>(gap_usec(times.at[a], times.at[b]));
+    const double span_usec = arrival_diff_usec(times.at[a], times.at[b]);
     // Same-time or backward arrivals would make an infinite or negative
     // rate; such a segment measures nothing.
     if (span_usec > 0.0) {

@@ -15,8 +15,8 @@ namespace {
 
 constexpr int64_t START_USEC = 1000 * 1000000LL;
 
-proto::Timestamp stamp(int64_t usec) {
-  return proto::Timestamp{usec / 1000000, usec % 1000000};
+ArrivalTime stamp(int64_t usec) {
+  return arrival_from_clock(proto::Timestamp{usec / 1000000, usec % 1000000});
 }
 
 // Arrival times of a train of length n whose gap before packet j is
@@ -158,6 +158,18 @@ TEST(WholeTrainRate, CountsNMinus2PacketsFromPacket1ToN) {
   EXPECT_EQ(whole_train_rate(arrivals(20, {0}), 20), 0.0);
 }
 
+TEST(WholeTrainRate, KeepsTheStampsNanoseconds) {
+  // 1500-byte packets at 1000 Mbit/s leave 12 us apart; stamped 11.92 us
+  // apart from 0.4 us into a second, their microseconds alone would give
+  // 226 or 227 us from packet 1 to packet 20 instead of 226.48.
+  TrainTimes times;
+  times.at.resize(21);
+  for (int32_t j = 0; j <= 20; ++j) {
+    times.at[j] = ArrivalTime{1000, 400 + j * 11920};
+  }
+  EXPECT_NEAR(whole_train_rate(times, 20), 18 * 12000.0 / 226.48, 1e-9);
+}
+
 // The rates segment_rates keeps from the jumps of times, measured against
 // whole_rate (the train's own whole rate when negative).
 std::vector<double> segments(const TrainTimes& times, int32_t latency,
@@ -180,7 +192,7 @@ TEST(SegmentRates, OneCandidateBetweenEachPairOfJumps) {
   // 5 x 12000 bits (b - a - 1 packets) over D(7, 13) = 5 x 2 + 500 us.
   EXPECT_DOUBLE_EQ(
       rates[0],
-      5 * 12000.0 / proto::time_diff_usec(two_jumps.at[7], two_jumps.at[13]));
+      5 * 12000.0 / arrival_diff_usec(two_jumps.at[7], two_jumps.at[13]));
   EXPECT_DOUBLE_EQ(rates[0], 60000.0 / 510.0);
 
   EXPECT_TRUE(segments(bursts(200, 2, 500, {7}), 10, 1.0).empty())

@@ -6,7 +6,7 @@ namespace rcv {
 
 double train_dispersion_usec(const TrainTimes& times, int32_t n) {
   if (n < 1 || times.at.size() < static_cast<size_t>(n) + 1) return 0.0;
-  return proto::time_diff_usec(times.at[1], times.at[n]);
+  return arrival_diff_usec(times.at[1], times.at[n]);
 }
 
 GoodTrain receive_good_train(TrainSession& session, int32_t n, int32_t bits,

@@ -16,7 +16,8 @@ struct GoodTrain {
 };
 
 // Microseconds from the arrival of packet 1 to that of packet n of a train
-// whose times hold slots 0..n; 0.0 when they do not.
+// whose times hold slots 0..n, with the stamps' nanoseconds as fraction;
+// 0.0 when they do not.
 double train_dispersion_usec(const TrainTimes& times, int32_t n);
 
 // Requests trains of length n until one arrives good (the sender holds the

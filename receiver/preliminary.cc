@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/protocol.h"
+#include "receiver/arrival_time.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"

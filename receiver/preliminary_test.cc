@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <ctime>
+
+#include "common/protocol.h"
+#include "receiver/measure.h"
+#include "receiver/train.h"
 
 namespace rcv {
 namespace {
@@ -134,11 +140,84 @@ TEST(RangeAround, OneBinWidthAroundTheCentre) {
 TEST(TrainDispersion, FromPacketOneToPacketN) {
   TrainTimes times;
   // Packet 0 is far off: it must not enter the dispersion.
-  times.at = {{5, 0}, {10, 100}, {10, 350}, {11, 50}};
+  times.at = {{5, 0}, {10, 100000}, {10, 350000}, {11, 50000}};
   EXPECT_DOUBLE_EQ(train_dispersion_usec(times, 3), 999950.0);
   EXPECT_DOUBLE_EQ(train_dispersion_usec(times, 2), 250.0);
   // Too few slots for the length: nothing is read.
   EXPECT_DOUBLE_EQ(train_dispersion_usec(times, 4), 0.0);
+}
+
+// The slots of a train of length n whose packets of ip_bytes reach the
+// receiving host back to back at rate_mbps, the first one offset_nsec into
+// a second, as the receive path stores their kernel stamps.
+TrainTimes stamped_train(int32_t n, int32_t ip_bytes, double rate_mbps,
+                         int64_t offset_nsec) {
+  const double gap_nsec = ip_bytes * 8 * 1000.0 / rate_mbps;
+  TrainTimes times;
+  times.at.resize(static_cast<size_t>(n) + 1);
+  for (int32_t k = 0; k <= n; ++k) {
+    const int64_t at = offset_nsec + std::llround(k * gap_nsec);
+    const timespec kernel{1000 + at / 1000000000, at % 1000000000};
+    // The receive returns a few microseconds after the stamp.
+    const int64_t returned_usec = at / 1000 + 3;
+    times.at[k] =
+        choose_arrival_time(&kernel, proto::Timestamp{999, 0},
+                            proto::Timestamp{1000 + returned_usec / 1000000,
+                                             returned_usec % 1000000});
+  }
+  return times;
+}
+
+TEST(TrainDispersion, ResolvesTheGapsOfFastPaths) {
+  // One microsecond is 8% of a 1488-byte pair at 1000 Mbit/s (11.9 us) and
+  // 10% of a 600-byte pair at 500: whole microseconds read such a pair as
+  // 11 or 12 us, 1082 or 992 Mbit/s. The stamps' nanoseconds must carry
+  // through to the rate, wherever in a microsecond the train begins.
+  struct Case {
+    const char* name;
+    int32_t n;
+    int32_t ip_bytes;
+    double rate_mbps;
+  };
+  constexpr Case cases[] = {
+      {"1488 B pair at 1000", 2, 1488, 1000.0},
+      {"1488 B pair at 500", 2, 1488, 500.0},
+      {"1000 B pair at 1000", 2, 1000, 1000.0},
+      {"600 B pair at 1000", 2, 600, 1000.0},
+      {"600 B pair at 500", 2, 600, 500.0},
+      {"1488 B train of 10 at 1000", 10, 1488, 1000.0},
+      {"1488 B train of 48 at 500", 48, 1488, 500.0},
+  };
+  for (const Case& c : cases) {
+    for (const int64_t offset_nsec : {0, 350, 999}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << offset_nsec
+                                      << " ns into the first microsecond");
+      const TrainTimes times =
+          stamped_train(c.n, c.ip_bytes, c.rate_mbps, offset_nsec);
+      const double rate =
+          (c.n - 1) * c.ip_bytes * 8 / train_dispersion_usec(times, c.n);
+      // Only the stamps' rounding to the nanosecond is left.
+      EXPECT_NEAR(rate, c.rate_mbps, c.rate_mbps * 0.001);
+    }
+  }
+}
+
+TEST(TrainDispersion, PairOfAGigabitWire) {
+  // Packets 1 and 2 of 1488 bytes stamped 11.92 us apart.
+  TrainTimes times;
+  const proto::Timestamp request{999, 0};
+  const timespec first{1000, 400};
+  const timespec second{1000, 12320};
+  times.at.resize(3);
+  times.at[1] = choose_arrival_time(&first, request, {1000, 3});
+  times.at[2] = choose_arrival_time(&second, request, {1000, 15});
+  EXPECT_NEAR(11904.0 / train_dispersion_usec(times, 2), 998.66, 0.01);
+
+  // Without kernel stamps the arrivals are the clock's microseconds, and
+  // so is the dispersion.
+  times.at[1] = choose_arrival_time(nullptr, request, {1000, 3});
+  times.at[2] = choose_arrival_time(nullptr, request, {1000, 15});
+  EXPECT_EQ(train_dispersion_usec(times, 2), 12.0);
 }
 
 }  // namespace

@@ -182,16 +182,19 @@ struct AlarmGuard {
   }
 };
 
-proto::Timestamp choose_arrival_time(const timespec* kernel,
-                                     const proto::Timestamp& request,
-                                     const proto::Timestamp& returned) {
-  if (kernel == nullptr) return returned;
-  const proto::Timestamp stamp{kernel->tv_sec, kernel->tv_nsec / 1000};
-  if (proto::time_diff_usec(request, stamp) < 0.0 ||
-      proto::time_diff_usec(stamp, returned) < 0.0) {
-    return returned;
+ArrivalTime choose_arrival_time(const timespec* kernel,
+                                const proto::Timestamp& request,
+                                const proto::Timestamp& returned) {
+  if (kernel == nullptr) return arrival_from_clock(returned);
+  // The clock readings are truncated to the microsecond, so the bounds are
+  // checked at that resolution: a stamp 0.7 us into the microsecond that
+  // the reading after the receive shows came before that receive returned.
+  const proto::Timestamp whole{kernel->tv_sec, kernel->tv_nsec / 1000};
+  if (proto::time_diff_usec(request, whole) < 0.0 ||
+      proto::time_diff_usec(whole, returned) < 0.0) {
+    return arrival_from_clock(returned);
   }
-  return stamp;
+  return arrival_from_kernel(*kernel);
 }
 
 // The kernel receive timestamp a datagram came with, or null.
@@ -218,7 +221,7 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
       control{};
   // The arrival of a datagram that has no slot (the train is already
   // complete) goes here and is forgotten.
-  proto::Timestamp no_slot{};
+  ArrivalTime no_slot{};
   const int32_t slots = n + 1;
   int32_t drain_left = slots + DRAIN_EXTRA_DATAGRAMS;
   pollfd wait_for{sock_udp, POLLIN, 0};
@@ -250,10 +253,9 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
       terminate_session(-1);
     }
     const proto::Timestamp returned = proto::time_of_day();
-    proto::Timestamp& slot =
-        (reception.expected >= 0 && reception.expected < slots)
-            ? times.at[static_cast<size_t>(reception.expected)]
-            : no_slot;
+    ArrivalTime& slot = (reception.expected >= 0 && reception.expected < slots)
+                            ? times.at[static_cast<size_t>(reception.expected)]
+                            : no_slot;
     timespec stamp{};
     slot = choose_arrival_time(kernel_stamp(message, stamp), request, returned);
     proto::ProbeHeader header;
@@ -287,7 +289,7 @@ static Reception receive_transmission(int32_t n, int32_t train_id,
   // array is never empty.
   const int32_t slots = n >= 0 ? n + 1 : 1;
   AlarmGuard alarm;
-  times.at.assign(static_cast<size_t>(slots), proto::Timestamp{});
+  times.at.assign(static_cast<size_t>(slots), ArrivalTime{});
   watcher_outcome.store(WATCHING);
   WatcherArg watcher_arg{pthread_self(), wait_ms};
   pthread_t watcher;

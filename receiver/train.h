@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "receiver/arrival_time.h"
 
 namespace rcv {
 
@@ -26,9 +27,10 @@ constexpr int32_t MAX_CONSECUTIVE_LOSSES = 31;
 constexpr int32_t NOTICE_MARGIN_MS = 60000;
 
 // Arrival times of packets 0..N of one train: at[k] is the arrival of the
-// packet whose packet_index is k. Callers read slots 1..N.
+// packet whose packet_index is k, to the nanosecond where the kernel
+// stamped it. Callers read slots 1..N.
 struct TrainTimes {
-  std::vector<proto::Timestamp> at;
+  std::vector<ArrivalTime> at;
 };
 
 // Per-call reception state, as the acceptance rules change it.
@@ -98,11 +100,12 @@ bool sender_awaits_answer();
 void skip_train_id(TrainSession& session);
 
 // The arrival time of a datagram: its kernel receive timestamp (null when
-// it came without one) if that lies between the request of its train and
-// the return of the receive; the time of day after the receive otherwise.
-proto::Timestamp choose_arrival_time(const timespec* kernel,
-                                     const proto::Timestamp& request,
-                                     const proto::Timestamp& returned);
+// it came without one), nanoseconds and all, if that lies between the
+// request of its train and the return of the receive as the microsecond
+// clock tells them; the time of day after the receive otherwise.
+ArrivalTime choose_arrival_time(const timespec* kernel,
+                                const proto::Timestamp& request,
+                                const proto::Timestamp& returned);
 
 // Sets sock_udp up for reception: kernel receive timestamps on. Called once
 // when the socket is opened, long before the first train.

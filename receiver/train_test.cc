@@ -85,26 +85,38 @@ TEST(ArrivalTime, KernelStampOnlyWhenItLiesInsideTheExchange) {
     const char* name;
     bool has_stamp;
     timespec kernel;
-    proto::Timestamp expected;
+    ArrivalTime expected;
   };
+  // Clock readings of the request and of the return of the receive.
   const proto::Timestamp request{100, 500000};
   const proto::Timestamp returned{100, 900000};
+  const ArrivalTime fallback{100, 900000000};
   const Case cases[] = {
-      {"no stamp: time of day", false, {}, returned},
-      {"inside: the kernel's, truncated to microseconds", true,
-       {100, 600000999}, {100, 600000}},
-      {"equal to the request", true, {100, 500000000}, {100, 500000}},
-      {"before the request is not trusted", true, {100, 499999000}, returned},
-      {"after the receive returned is not trusted", true, {100, 900001000},
-       returned},
-      {"ten milliseconds off", true, {100, 490000000}, returned},
+      {"no stamp: time of day", false, {}, fallback},
+      {"inside: the kernel's, to the nanosecond",
+       true,
+       {100, 600000999},
+       {100, 600000999}},
+      {"equal to the request", true, {100, 500000000}, {100, 500000000}},
+      {"before the request is not trusted", true, {100, 499999999}, fallback},
+      // The reading after the receive is truncated: a stamp inside its
+      // microsecond came before the return.
+      {"inside the microsecond of the return",
+       true,
+       {100, 900000999},
+       {100, 900000999}},
+      {"after the receive returned is not trusted",
+       true,
+       {100, 900001000},
+       fallback},
+      {"ten milliseconds off", true, {100, 490000000}, fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const proto::Timestamp t = choose_arrival_time(
-        c.has_stamp ? &c.kernel : nullptr, request, returned);
+    const ArrivalTime t = choose_arrival_time(c.has_stamp ? &c.kernel : nullptr,
+                                              request, returned);
     EXPECT_EQ(t.sec, c.expected.sec);
-    EXPECT_EQ(t.usec, c.expected.usec);
+    EXPECT_EQ(t.nsec, c.expected.nsec);
   }
 }
 
@@ -251,11 +263,16 @@ TEST(RecvTrain, WholeTrainIsAckedWithEverySlotStamped) {
   EXPECT_FALSE(session.retransmit_pending);
   const TrainTimes& times = session.times;
   ASSERT_EQ(times.at.size(), 11u);
+  int32_t finer_than_usec = 0;
   for (size_t k = 1; k < times.at.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_GT(times.at[k].sec, 0);
-    EXPECT_GE(proto::time_diff_usec(times.at[k - 1], times.at[k]), 0.0);
+    EXPECT_GE(arrival_diff_usec(times.at[k - 1], times.at[k]), 0.0);
+    if (times.at[k].nsec % 1000 != 0) ++finer_than_usec;
   }
+  // The kernel stamps in nanoseconds: all ten landing on whole
+  // microseconds would mean they were cut to the clock's resolution.
+  EXPECT_GT(finer_than_usec, 0);
 }
 
 TEST(RecvTrain, ResultsAndAnswersThroughTheReceivePath) {

@@ -140,7 +140,7 @@ static void take_datagrams(LiteralRun& run, int32_t n, rcv::Reception& rec, bool
       have_first = true;
       now = paced_time(*run.s, first, run.train_id, h.packet_index, static_cast<int32_t>(got));
     }
-    if (rec.expected >= 0 && rec.expected <= n) run.times.at[static_cast<size_t>(rec.expected)] = now;
+    if (rec.expected >= 0 && rec.expected <= n) run.times.at[static_cast<size_t>(rec.expected)] = rcv::arrival_from_clock(now);
     rcv::accept_datagram(rec, h, static_cast<uint32_t>(run.train_id));
   }
 }
@@ -149,7 +149,7 @@ static void take_datagrams(LiteralRun& run, int32_t n, rcv::Reception& rec, bool
 // pending, SEND_TRAIN is written every time, and the first control message
 // that comes ends the train.
 static int recv_train(LiteralRun& run, int32_t n) {
-  run.times.at.assign(static_cast<size_t>(n + 1), proto::Timestamp{});
+  run.times.at.assign(static_cast<size_t>(n + 1), rcv::ArrivalTime{});
   if (!run.retransmit_pending) ++run.train_id;
   order(run, proto::SEND_TRAIN, run.train_id);
   ++run.requests;

@@ -142,6 +142,12 @@ struct SenderScript {
   // A retransmission after a NEG_ACK: the sender sends it unasked, so no
   // request is read first.
   bool unrequested = false;
+  // Pause between the last probe and the notice sent after them. A
+  // loopback datagram may still wait in the kernel's backlog when sendto
+  // returns (on a busy host its delivery is left to a kernel thread), while
+  // the notice on the socket pair is there at once; the real sender pauses
+  // for the train spacing here.
+  int notice_pause_ms = 20;
 };
 
 struct SenderRecord {
@@ -216,7 +222,13 @@ static void play_transmission(Harness& h, const SenderScript& script,
     h.ctrl[1] = -1;
     return;
   }
-  if (!script.train_sent_first) proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+  if (!script.train_sent_first) {
+    if (script.notice_pause_ms > 0) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, script.notice_pause_ms);
+    }
+    proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+  }
   record.answer = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
 }
 
@@ -425,6 +437,7 @@ TEST(RecvTrain, ManyTrainsWithTheNoticeAtEveryMomentNeverHang) {
     SenderScript script;
     script.train_sent_first = (i % 3 == 0);
     script.probes = whole_train(static_cast<uint32_t>(1 + i % 7));
+    script.notice_pause_ms = 50;
     SenderRecord record;
     const int32_t n = session.retransmit_pending ? session.pending_len
                                                  : 1 + i % 7;

@@ -3,11 +3,14 @@
 # arrives as merged bursts, so the check on the longest train finds the
 # coalescence, but the long trains of the test come in four bursts whose
 # middle two are too slow beside the whole train to count (36 packets per
-# 5 ms against 198 per 15 ms). Ten whole trains, no estimate: the test
-# gives up with the insufficient-estimates texts at every output level.
+# silence against 198 per three: 0.55 of the whole train's rate, where 0.9
+# counts). The silences are long, so that a burst that leaves late by less
+# than twice a silence cannot lift a middle burst to the mark. Ten whole
+# trains, no estimate: the test gives up with the insufficient-estimates
+# texts at every output level.
 source "$(dirname "$0")/lib.sh"
 script=("merge" "all size len=100"
-  "len 200 silence ms=5 at=64" "len 200 silence ms=5 at=101" "len 200 silence ms=5 at=137")
+  "len 200 silence ms=50 at=64" "len 200 silence ms=50 at=101" "len 200 silence ms=50 at=137")
 for level in -q ""; do
   start_peer "${script[@]}"
   run_receiver $level
@@ -29,8 +32,15 @@ expect_text rcv.out "Detected Interrupt Coalescence...
 Test with Interrupt Coalesence
   10 Trains of length: 200 
 "
-[ "$(grep -c '^	Number of jump detected = 4$' rcv.out)" -eq 10 ] ||
-  fail "not every train of the test showed its three jumps"
+count_jumps() { grep -c "^	Number of jump detected = $1\$" rcv.out; }
+if [ "$(count_jumps 4)" -ne 10 ]; then
+  # A receive latency below one microsecond is truncated to 0, and then
+  # every sixth gap is a jump (positions 7, 13, ..., 199), bursts or not;
+  # three times such a latency prints as 3 at most.
+  dispersion=$(sed -n 's/^--> Minimum acceptable packet pair dispersion: \([0-9]*\) usec$/\1/p' rcv.out)
+  [ -n "$dispersion" ] && [ "$dispersion" -le 3 ] && [ "$(count_jumps 34)" -eq 10 ] ||
+    fail "not every train of the test showed its three jumps"
+fi
 expect_no_text rcv.out "Mbps 
 	Number of jump"
 expect_no_text rcv.out "Reducing train size"

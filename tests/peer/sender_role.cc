@@ -184,9 +184,18 @@ static bool transmit(const Script& s, SenderRun& run, FILE* record) {
   prepare_datagrams(run);
   const std::vector<PlanItem>& items = run.plan.items;
   const int64_t start = monotonic_usec();
+  // Merged bursts stand for a receiving interface's interrupts, which come
+  // at least their period apart: a burst that leaves late moves every later
+  // one back with it, where catching up would send two bursts at once (a
+  // burst fewer, and a gap read as several times the rate). Unmerged
+  // trains keep the plan's times, so a late packet leaves the train's
+  // length as planned.
+  int64_t late_usec = 0;
   for (size_t i = 0; i < items.size() && !dropped;) {
     const PlanItem& item = items[i];
-    wait_until_usec(start + item.offset_usec);
+    const int64_t due = start + late_usec + item.offset_usec;
+    wait_until_usec(due);
+    if (s.merge) late_usec += std::max<int64_t>(0, monotonic_usec() - due);
     switch (item.kind) {
       case ItemKind::DATAGRAM:
         i = send_batch(s, run, i);

@@ -6,13 +6,24 @@
 #   sender (vt-NAME-snd) --- router (vt-NAME-rtr) --- receiver (vt-NAME-rcv)
 #                                 |
 #                            cross (vt-NAME-x)
-# The router shapes its egress toward the receiver to the bottleneck rate; the
-# cross namespace can load that same egress with UDP traffic. Every path gets
-# its own 10.213.K.0/24 (or 10.214.K.0/24), so several paths can exist at once.
+# The router's egress toward the receiver is the bottleneck; the cross
+# namespace can load that same egress with UDP traffic. Every path gets its own
+# 10.213.K.0/24 (or 10.214.K.0/24), so several paths can exist at once.
+#
+# Two kinds of bottleneck (--link):
+#   wire  a store-and-forward link (tools/wire/vantorel_wire, on two tun
+#         devices between router and receiver): each packet leaves its own
+#         length at the rate after it started, never closer to the one
+#         before; a bounded FIFO; the way back unshaped. The default: it is
+#         what a real link does.
+#   htb   the kernel's htb shaper on a veth: a token bucket, which lets a
+#         packet leave (length - bucket) / rate after the one before, so
+#         small packet pairs read above the rate.
 #
 # Usage (as root):
 #   path_emulator.sh up NAME --rate R [--first-hop R1] [--cross LOAD]
 #                    [--cross-time S] [--loss P] [--queue BYTES] [--burst BYTES]
+#                    [--link wire|htb] [--wire-bin PATH]
 #   path_emulator.sh exec NAME sender|router|receiver|cross CMD [ARGS...]
 #   path_emulator.sh cross NAME LOAD [SECONDS]
 #                                    start cross traffic on a path that is up
@@ -28,8 +39,12 @@
 #                    environment, then down, also on failure or Ctrl-C
 #
 # R, R1 are Mbit/s of IP bytes (what the receiver reports as capacity); LOAD is
-# the cross traffic in percent of R; P is the percentage of probe packets
-# (UDP to port 48698) that the router drops at random.
+# the cross traffic in percent of R, sent in bursts of CROSS_BURST_PACKETS
+# back-to-back datagrams (a shared link's traffic comes in bursts; evenly paced
+# cross traffic would meet every short train alike); P is the percentage of
+# probe packets (UDP to port 48698) that the router drops at random. --burst
+# is the htb bucket (htb only); the first hop is always an htb shaper. The wire
+# program is PATH, else $VANTOREL_WIRE, else the build tree's.
 set -euo pipefail
 
 readonly STATE_ROOT=/run/vantorel-emul
@@ -39,8 +54,14 @@ readonly MEASURE_PORT=5202
 readonly DEFAULT_QUEUE_BYTES=524288
 readonly DEFAULT_CROSS_SECONDS=1800
 readonly MAX_NAME_LEN=16
+# Datagrams per burst of cross traffic: 24 x 1500 bytes are 2.9 ms at 100
+# Mbit/s, so a burst meets some trains and misses others.
+readonly CROSS_BURST_PACKETS=24
+readonly WIRE_IN_DEV=w_in
+readonly WIRE_OUT_DEV=w_out
 
 prog=${0##*/}
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 die() {
   echo "$prog: $*" >&2
@@ -249,7 +270,39 @@ start_cross() {
   spawn "$dir" cross-server "$VT_RECEIVER_NS" iperf3 -s -p "$CROSS_PORT" -1
   wait_listen "$VT_RECEIVER_NS" "$CROSS_PORT" || die "cross traffic server did not start"
   spawn "$dir" cross-client "$VT_CROSS_NS" iperf3 -c "$VT_RECEIVER_ADDR" -p "$CROSS_PORT" \
-    -u -l 1472 -b "${mbps}M" -t "$seconds"
+    -u -l 1472 -b "${mbps}M/$CROSS_BURST_PACKETS" -t "$seconds"
+}
+
+# Where the wire program is: the option, the environment, the build tree.
+find_wire() {
+  local given=$1 f
+  for f in "$given" "${VANTOREL_WIRE:-}" "$root/build/tools/wire/vantorel_wire"; do
+    [[ -n $f && -x $f ]] && { echo "$f"; return 0; }
+  done
+  die "no vantorel_wire program${given:+ at '$given'} (build the tree, give --wire-bin, or use --link htb)"
+}
+
+# The bottleneck as a store-and-forward link: the wire program makes both tun
+# devices in the router, and the exit one moves to the receiver as its eth0.
+# Its writes stamp each packet on the receiver's side in the order it leaves.
+start_wire() {
+  local dir=$1 bin=$2 rate=$3 queue=$4 prefix=$5 i
+  spawn "$dir" wire "$VT_ROUTER_NS" "$bin" --rate "$rate" --in "$WIRE_IN_DEV" \
+    --out "$WIRE_OUT_DEV" --queue "$queue"
+  for ((i = 0; i < 100; i++)); do
+    grep -qx ready "$dir/wire.log" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -qx ready "$dir/wire.log" 2>/dev/null ||
+    die "the wire did not start: $(cat "$dir/wire.log" 2>/dev/null)"
+  ip -n "$VT_ROUTER_NS" link set "$WIRE_OUT_DEV" netns "$VT_RECEIVER_NS"
+  ip -n "$VT_RECEIVER_NS" link set "$WIRE_OUT_DEV" name eth0
+  ip -n "$VT_ROUTER_NS" addr add "$prefix.5" peer "$prefix.6" dev "$WIRE_IN_DEV"
+  ip -n "$VT_RECEIVER_NS" addr add "$prefix.6" peer "$prefix.5" dev eth0
+  # A burst of cross traffic must wait in the link's queue, not be dropped
+  # by the device's own.
+  ip -n "$VT_ROUTER_NS" link set "$WIRE_IN_DEV" txqueuelen 10000 up
+  ip -n "$VT_RECEIVER_NS" link set eth0 txqueuelen 10000 up
 }
 
 cmd_up() {
@@ -257,7 +310,7 @@ cmd_up() {
   [[ -n $name ]] || usage
   shift
   local rate="" first_hop="" cross=0 cross_seconds=$DEFAULT_CROSS_SECONDS loss=0
-  local queue=$DEFAULT_QUEUE_BYTES burst=""
+  local queue=$DEFAULT_QUEUE_BYTES burst="" link=wire wire_bin="" wire=""
   while (($#)); do
     case $1 in
       --rate) rate=${2:-}; shift 2 || usage ;;
@@ -267,6 +320,8 @@ cmd_up() {
       --loss) loss=${2:-}; shift 2 || usage ;;
       --queue) queue=${2:-}; shift 2 || usage ;;
       --burst) burst=${2:-}; shift 2 || usage ;;
+      --link) link=${2:-}; shift 2 || usage ;;
+      --wire-bin) wire_bin=${2:-}; shift 2 || usage ;;
       *) die "up: unknown option '$1'" ;;
     esac
   done
@@ -282,6 +337,11 @@ cmd_up() {
   awk -v r="$rate" 'BEGIN { exit !(r > 0) }' || die "--rate must be above 0"
   awk -v l="$cross" 'BEGIN { exit !(l < 100) }' || die "--cross must be below 100"
   awk -v p="$loss" 'BEGIN { exit !(p <= 100) }' || die "--loss must be at most 100"
+  case $link in
+    wire) wire=$(find_wire "$wire_bin") ;;
+    htb) ;;
+    *) die "--link: '$link' is neither wire nor htb" ;;
+  esac
   ensure_tools
 
   local dir prefix
@@ -307,6 +367,8 @@ VT_SENDER_ADDR=$prefix.1
 VT_RECEIVER_ADDR=$prefix.6
 VT_CROSS_ADDR=$prefix.9
 VT_RECEIVER_DEV=eth0
+VT_LINK=$link
+VT_RECEIVER_L2_BYTES=$([[ $link == wire ]] && echo 0 || echo 14)
 EOF
   flock -u 9
   exec 9>&-
@@ -325,14 +387,17 @@ EOF
   nsx "$VT_ROUTER_NS" sysctl -qw net.ipv4.ip_forward=1
 
   link_pair "$VT_SENDER_NS" eth0 "$prefix.1" "$VT_ROUTER_NS" to_snd "$prefix.2"
-  link_pair "$VT_ROUTER_NS" to_rcv "$prefix.5" "$VT_RECEIVER_NS" eth0 "$prefix.6"
   link_pair "$VT_CROSS_NS" eth0 "$prefix.9" "$VT_ROUTER_NS" to_x "$prefix.10"
+  if [[ $link == wire ]]; then
+    start_wire "$dir" "$wire" "$rate" "$queue" "$prefix"
+  else
+    link_pair "$VT_ROUTER_NS" to_rcv "$prefix.5" "$VT_RECEIVER_NS" eth0 "$prefix.6"
+    steer_rx "$VT_RECEIVER_NS" eth0 "$(steer_cpu "$prefix")"
+    shape "$VT_ROUTER_NS" to_rcv "$rate" "$queue" "$burst"
+  fi
   ip -n "$VT_SENDER_NS" route add default via "$prefix.2"
   ip -n "$VT_RECEIVER_NS" route add default via "$prefix.5"
   ip -n "$VT_CROSS_NS" route add default via "$prefix.10"
-  steer_rx "$VT_RECEIVER_NS" eth0 "$(steer_cpu "$prefix")"
-
-  shape "$VT_ROUTER_NS" to_rcv "$rate" "$queue" "$burst"
   if [[ -n $first_hop ]]; then
     shape "$VT_SENDER_NS" eth0 "$first_hop" "$queue"
   fi
@@ -341,7 +406,7 @@ EOF
     start_cross "$dir" "$rate" "$cross" "$cross_seconds"
   fi
   trap - EXIT INT TERM HUP
-  echo "$prog: path $name up: $VT_SENDER_ADDR -> $VT_RECEIVER_ADDR, bottleneck $rate Mbit/s${first_hop:+, first hop $first_hop Mbit/s}, cross ${cross}%, loss ${loss}%" >&2
+  echo "$prog: path $name up: $VT_SENDER_ADDR -> $VT_RECEIVER_ADDR, bottleneck $rate Mbit/s ($link)${first_hop:+, first hop $first_hop Mbit/s}, cross ${cross}%, loss ${loss}%" >&2
 }
 
 # Ends the processes that this script started or that run inside the path's
@@ -471,9 +536,9 @@ cmd_measure() {
   for i in "${clients[@]}"; do
     wait "$i" || true
   done
-  awk -v b="$before" -v a="$after" 'BEGIN {
+  awk -v b="$before" -v a="$after" -v l2="${VT_RECEIVER_L2_BYTES:-14}" 'BEGIN {
     split(b, x, " "); split(a, y, " ")
-    bytes = (y[1] - x[1]) - 14 * (y[2] - x[2])
+    bytes = (y[1] - x[1]) - l2 * (y[2] - x[2])
     printf "%.2f\n", bytes * 8 / ((y[3] - x[3]) / 1000)
   }'
 }
@@ -485,7 +550,7 @@ cmd_list() {
     (
       # shellcheck source=/dev/null
       source "$f"
-      echo "$VT_NAME $VT_PREFIX.0/24 rate=$VT_RATE_MBPS cross=$VT_CROSS_LOAD loss=$VT_LOSS_PERCENT"
+      echo "$VT_NAME $VT_PREFIX.0/24 rate=$VT_RATE_MBPS link=${VT_LINK:-htb} cross=$VT_CROSS_LOAD loss=$VT_LOSS_PERCENT"
     )
   done
 }

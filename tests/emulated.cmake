@@ -1,6 +1,9 @@
 # End-to-end accuracy: vantorel_snd and vantorel_rcv across emulated paths
 # of known capacity (tools/path_emulator.sh). Each test builds a path of its
 # own, so they run in parallel; without root they are reported as skipped.
+# The bottleneck is the store-and-forward wire (tools/wire) unless a test
+# says --link htb: a packet leaves its own length at the rate after the one
+# before, as on a real link, so the tolerances are the tool's own.
 # The full run takes about twenty minutes and carries the extra label
 # emulated_long: `ctest -L emulated_long` runs it alone, `-LE emulated_long`
 # leaves it out.
@@ -20,22 +23,43 @@ function(vantorel_emulated_test name limit labels)
                        LABELS "emulated;${labels}")
 endfunction()
 
-# Quick runs on idle bottlenecks: the range within 10% of the capacity.
-vantorel_emulated_test(q10 300 emulated_quick --rate 10 --tolerance 10)
-vantorel_emulated_test(q100 300 emulated_quick --rate 100 --tolerance 10)
+# The wire itself: back-to-back trains, stamped by the receiver's kernel,
+# measure its rate within 0.5% (the median of 50 trains).
+foreach(rate 10 100)
+  add_test(NAME emulated.wire${rate}
+           COMMAND /bin/bash ${EMULATED_DIR}/wire_rate.sh --name wire${rate}
+                   --bin-dir ${PROJECT_BINARY_DIR} --rate ${rate} --tolerance 0.5)
+  set_tests_properties(emulated.wire${rate} PROPERTIES
+                       TIMEOUT 300 SKIP_RETURN_CODE 77
+                       LABELS "emulated;emulated_quick")
+endforeach()
+
+# Quick runs on idle bottlenecks: both ends of the range within 1% of the
+# capacity.
+vantorel_emulated_test(q10 300 emulated_quick --rate 10 --tolerance 1)
+vantorel_emulated_test(q100 300 emulated_quick --rate 100 --tolerance 1)
+# A second kind of path: htb, a token bucket. Trains of the largest packets
+# are longer than its bucket and read close to the rate; the tolerance is
+# the bucket's, not the tool's.
+vantorel_emulated_test(q100htb 300 emulated_quick --rate 100 --link htb --tolerance 5)
 # Probe loss makes trains fail and be sent again; the run must still end
 # with an estimate, the two ends in step after every repetition.
 vantorel_emulated_test(loss2 600 emulated_quick --rate 100 --loss 2)
 # The same at 5% and 10% probe loss for every pairing with an end built to
 # the letter of the protocol's description (the scripted peer's literal
-# mode): the estimate of the loss-free run, within its tolerance.
+# mode): the estimate of the loss-free run, within its tolerance. The
+# literal receiver stamps arrivals in user space after each receive, so its
+# tolerance is wider.
 foreach(loss 5 10)
-  vantorel_emulated_test(loss${loss} 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10)
-  vantorel_emulated_test(l${loss}snd 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
+  vantorel_emulated_test(loss${loss} 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5)
+  vantorel_emulated_test(l${loss}snd 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5
                          --literal-sender $<TARGET_FILE:vantorel_peer>)
   vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
                          --literal-receiver $<TARGET_FILE:vantorel_peer>)
 endforeach()
-# Cross traffic keeps the preliminary noise high, so the run goes through
-# Phase I and Phase II; the estimate must still find the capacity.
-vantorel_emulated_test(full100 2400 emulated_long --rate 100 --cross 50 --full --tolerance 15)
+# Bursty cross traffic (30% of the bottleneck, behind a first hop twice as
+# fast) meets some preliminary trains and misses others, so the noise stays
+# high and the run goes through Phase I and Phase II; the range must hold
+# the capacity and lie within 3% of it.
+vantorel_emulated_test(full100 2400 emulated_long --rate 100 --first-hop 200 --cross 30
+                       --full --tolerance 3 --holds-rate)

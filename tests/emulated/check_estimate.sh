@@ -5,10 +5,14 @@
 #
 # Usage: check_estimate.sh --name PREFIX --bin-dir DIR --out DIR --rate MBPS
 #          [--cross LOAD] [--loss PERCENT] [--full] [--tolerance PERCENT]
-#          [--timeout SECONDS] [--literal-sender PEER | --literal-receiver PEER]
+#          [--timeout SECONDS] [--first-hop MBPS] [--link wire|htb]
+#          [--holds-rate] [--literal-sender PEER | --literal-receiver PEER]
 #   --tolerance  both ends of the range within this percentage of the rate;
 #                without it any estimate will do
 #   --full       no -Q, and the run must go through Phase I and Phase II
+#   --link       the bottleneck's kind (tools/path_emulator.sh): the
+#                store-and-forward wire of this build (default) or htb
+#   --holds-rate the range must contain the rate
 #   --literal-sender, --literal-receiver
 #                the scripted peer PEER, built to the letter of the
 #                protocol's description, in place of that program
@@ -28,6 +32,7 @@ fail() {
 
 prefix="" bin_dir="" out="" rate="" cross=0 loss=0 full=0 tolerance="" limit=300
 literal=()
+first_hop="" link=wire holds=0
 while (($#)); do
   case $1 in
     --name) prefix=${2:-}; shift 2 ;;
@@ -40,6 +45,9 @@ while (($#)); do
     --tolerance) tolerance=${2:-}; shift 2 ;;
     --timeout) limit=${2:-}; shift 2 ;;
     --literal-sender | --literal-receiver) literal=("$1" "${2:-}"); shift 2 ;;
+    --first-hop) first_hop=${2:-}; shift 2 ;;
+    --link) link=${2:-}; shift 2 ;;
+    --holds-rate) holds=1; shift ;;
     *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
   esac
 done
@@ -63,8 +71,11 @@ trap '"$emulator" down "$name" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
+up_opts=(--link "$link")
+[[ $link == wire ]] && up_opts+=(--wire-bin "$bin_dir/tools/wire/vantorel_wire")
+[[ -n $first_hop ]] && up_opts+=(--first-hop "$first_hop")
 "$emulator" up "$name" --rate "$rate" --cross "$cross" --loss "$loss" \
-  --cross-time $((limit + 60))
+  --cross-time $((limit + 60)) "${up_opts[@]}"
 
 rcv_opts=()
 ((full)) || rcv_opts+=(-Q)
@@ -105,5 +116,9 @@ if [[ -n $tolerance ]]; then
     exit !(l <= h && l >= r * (1 - t / 100) && h <= r * (1 + t / 100))
   }' || { show_output; fail "estimate $low .. $high Mbit/s not within ${tolerance}% of $rate"; }
 fi
-echo "estimate $low .. $high Mbit/s for a $rate Mbit/s bottleneck" \
-  "(cross ${cross}%, loss ${loss}%): ok"
+if ((holds)); then
+  awk -v r="$rate" -v l="$low" -v h="$high" 'BEGIN { exit !(l <= r && r <= h) }' ||
+    { show_output; fail "estimate $low .. $high Mbit/s does not hold the rate $rate"; }
+fi
+echo "estimate $low .. $high Mbit/s for a $rate Mbit/s bottleneck ($link" \
+  "${first_hop:+behind $first_hop, }cross ${cross}%, loss ${loss}%): ok"

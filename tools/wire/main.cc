@@ -47,6 +47,9 @@ constexpr int64_t DEFAULT_SPIN_NS = 60000;
 // Reads of one direction in a row, so that a flood cannot hold off the
 // departures.
 constexpr int READS_PER_TURN = 64;
+// Reads stop this close to the head packet's departure: one read takes a
+// microsecond or two, and the departure comes first.
+constexpr int64_t READ_MARGIN_NS = 4000;
 // A departure written this much after its time counts as late.
 constexpr int64_t LATE_NS = 1000;
 
@@ -176,13 +179,20 @@ uint64_t next_random(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// Takes in what the entry device holds, each packet stamped as it is read.
-void take_in(int fd, LinkQueue& q, const Options& o, uint64_t& prng,
-             Counters& c) {
+// True when the head packet is due within READ_MARGIN_NS.
+bool departure_near(LinkClock& clock, const LinkQueue& q) {
+  return q.count > 0 &&
+         now_ns() >= head_departure(clock, q) - READ_MARGIN_NS;
+}
+
+// Takes in what the entry device holds, each packet stamped as it is read,
+// until a departure is near.
+void take_in(int fd, LinkQueue& q, LinkClock& clock, const Options& o,
+             uint64_t& prng, Counters& c) {
   std::array<uint8_t, SLOT_BYTES + 1> buf{};
   const uint64_t loss_bound = static_cast<uint64_t>(
       o.loss_percent / 100.0 * 18446744073709551615.0);
-  for (int i = 0; i < READS_PER_TURN; ++i) {
+  for (int i = 0; i < READS_PER_TURN && !departure_near(clock, q); ++i) {
     const ssize_t got = read(fd, buf.data(), buf.size());
     if (got <= 0) return;
     const int64_t arrival = now_ns();
@@ -198,10 +208,12 @@ void take_in(int fd, LinkQueue& q, const Options& o, uint64_t& prng,
   }
 }
 
-// Passes what the exit device holds back to the entry device at once.
-void pass_back(int from, int to, Counters& c) {
+// Passes what the exit device holds back to the entry device at once,
+// until a departure is near.
+void pass_back(int from, int to, LinkClock& clock, const LinkQueue& q,
+               Counters& c) {
   std::array<uint8_t, 65536> buf{};
-  for (int i = 0; i < READS_PER_TURN; ++i) {
+  for (int i = 0; i < READS_PER_TURN && !departure_near(clock, q); ++i) {
     const ssize_t got = read(from, buf.data(), buf.size());
     if (got <= 0) return;
     if (write(to, buf.data(), static_cast<size_t>(got)) == got) {
@@ -228,8 +240,8 @@ void run(const Options& o, int in_fd, int out_fd, Counters& c) {
   clock.rate_mbps = o.rate_mbps;
   uint64_t prng = o.seed;
   while (!stop_requested) {
-    pass_back(out_fd, in_fd, c);
-    take_in(in_fd, q, o, prng, c);
+    pass_back(out_fd, in_fd, clock, q, c);
+    take_in(in_fd, q, clock, o, prng, c);
     if (q.count == 0) {
       wait_readable(in_fd, out_fd, -1);
       continue;

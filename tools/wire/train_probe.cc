@@ -1,11 +1,11 @@
 // vantorel_train_probe: back-to-back UDP trains and their kernel-stamped
 // arrival times, to measure what rate an emulated link really gives.
 //
-//   vantorel_train_probe send ADDR PORT TRAINS LENGTH SIZE
+//   vantorel_train_probe send ADDR PORT TRAINS LENGTH SIZE PAUSE_MS
 //   vantorel_train_probe recv PORT TRAINS LENGTH SIZE SECONDS
 //
 // send: TRAINS trains of LENGTH datagrams of SIZE payload bytes, each train
-// in one sendmmsg call, 20 ms apart. recv: stamps each datagram in the
+// in one sendmmsg call, PAUSE_MS after the one before. recv: stamps each datagram in the
 // kernel (nanoseconds) and, for every train that arrived whole and in
 // order, takes the rate over packets 1 to LENGTH-1 in Mbit/s of IP bytes
 // (SIZE + 28 per packet); prints "trains=K median_mbps=M min_mbps=A
@@ -37,11 +37,10 @@ constexpr int32_t MAX_LENGTH = 1000;
 constexpr int32_t MAX_SIZE = 1472;
 constexpr int32_t MIN_SIZE = 8;  // train number and index
 constexpr int32_t IP_UDP_HEADER_BYTES = 28;
-constexpr int64_t TRAIN_GAP_NS = 20000000;
 
 [[noreturn]] void usage() {
   fprintf(stderr,
-          "usage: vantorel_train_probe send ADDR PORT TRAINS LENGTH SIZE\n"
+          "usage: vantorel_train_probe send ADDR PORT TRAINS LENGTH SIZE PAUSE_MS\n"
           "       vantorel_train_probe recv PORT TRAINS LENGTH SIZE SECONDS\n");
   exit(255);
 }
@@ -81,7 +80,7 @@ int64_t now_ns() {
 }
 
 int send_trains(const char* addr, int32_t port, int32_t trains, int32_t length,
-                int32_t size) {
+                int32_t size, int32_t pause_ms) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) fail("socket");
   int buffer = 8 << 20;
@@ -113,7 +112,7 @@ int send_trains(const char* addr, int32_t port, int32_t trains, int32_t length,
       if (n <= 0) fail("sendmmsg");
       done += n;
     }
-    const timespec pause{0, static_cast<long>(TRAIN_GAP_NS)};
+    const timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
   }
   close(fd);
@@ -205,12 +204,13 @@ int receive_trains(int32_t port, int32_t trains, int32_t length, int32_t size,
 }  // namespace wire
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string_view(argv[1]) == "send") {
+  if (argc == 8 && std::string_view(argv[1]) == "send") {
     return wire::send_trains(argv[2], wire::read_int(argv[3], 1, 65535),
                              wire::read_int(argv[4], 1, 100000),
                              wire::read_int(argv[5], 3, wire::MAX_LENGTH),
                              wire::read_int(argv[6], wire::MIN_SIZE,
-                                            wire::MAX_SIZE));
+                                            wire::MAX_SIZE),
+                             wire::read_int(argv[7], 0, 60000));
   }
   if (argc == 7 && std::string_view(argv[1]) == "recv") {
     return wire::receive_trains(wire::read_int(argv[2], 1, 65535),

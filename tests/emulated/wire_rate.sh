@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The emulated store-and-forward link's own accuracy: back-to-back UDP
+# trains from the sender, stamped by the receiver's kernel, must measure the
+# link's rate. The median train decides: a train that a late departure
+# stretched reads low, and one such train must not fail the link.
+#
+# Usage: wire_rate.sh --name PREFIX --bin-dir DIR --rate MBPS
+#          [--tolerance PERCENT] [--trains N] [--length N] [--size BYTES]
+#   --tolerance  the median within this percentage of the rate (default 0.5)
+#   --length     packets per train (default 48), --size their UDP payload
+#                (default 1472), --trains how many (default 50)
+# Prints the probe's line and the error. Exit status 0 on success, 1 on a
+# failed check, 77 when it cannot run here (not root, no namespaces).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+emulator=$here/../../tools/path_emulator.sh
+prog=${0##*/}
+readonly SKIP=77
+readonly PORT=9000
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+prefix="" bin_dir="" rate="" tolerance=0.5 trains=50 length=48 size=1472
+while (($#)); do
+  case $1 in
+    --name) prefix=${2:-}; shift 2 ;;
+    --bin-dir) bin_dir=${2:-}; shift 2 ;;
+    --rate) rate=${2:-}; shift 2 ;;
+    --tolerance) tolerance=${2:-}; shift 2 ;;
+    --trains) trains=${2:-}; shift 2 ;;
+    --length) length=${2:-}; shift 2 ;;
+    --size) size=${2:-}; shift 2 ;;
+    *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
+  esac
+done
+[[ -n $prefix && -n $bin_dir && -n $rate ]] ||
+  { echo "$prog: --name, --bin-dir and --rate are required" >&2; exit 255; }
+probe=$bin_dir/tools/wire/vantorel_train_probe
+[[ -x $probe ]] || { echo "$prog: no $probe" >&2; exit 255; }
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIPPED: emulated paths need root (network namespaces, tc, nft)"
+  exit "$SKIP"
+fi
+if ! ip netns add "vtprobe$$" 2>/dev/null; then
+  echo "SKIPPED: this system cannot create network namespaces"
+  exit "$SKIP"
+fi
+ip netns del "vtprobe$$"
+
+name=${prefix}_$$
+name=${name:0:16}
+receiver_pid=""
+cleanup() {
+  [[ -n $receiver_pid ]] && kill "$receiver_pid" 2>/dev/null
+  "$emulator" down "$name" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+"$emulator" up "$name" --rate "$rate" --link wire \
+  --wire-bin "$bin_dir/tools/wire/vantorel_wire"
+eval "$("$emulator" env "$name")"
+out=$(mktemp)
+trap 'cleanup; rm -f "$out"' EXIT
+# Each train leaves the queue before the next comes: a pause of twice its
+# time on the link and 10 ms. The receiver waits for all and a margin.
+pause_ms=$(awk -v r="$rate" -v l="$length" -v s="$size" \
+  'BEGIN { printf "%d", 2 * l * (s + 28) * 8 / r / 1000 + 10 }')
+seconds=$(awk -v n="$trains" -v p="$pause_ms" 'BEGIN { printf "%d", n * p / 1000 + 30 }')
+"$emulator" exec "$name" receiver "$probe" recv "$PORT" "$trains" "$length" "$size" \
+  "$seconds" >"$out" &
+receiver_pid=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q listening "$out" && break
+  sleep 0.05
+done
+"$emulator" exec "$name" sender "$probe" send "$VT_RECEIVER_ADDR" "$PORT" "$trains" \
+  "$length" "$size" "$pause_ms"
+wait "$receiver_pid" || true
+receiver_pid=""
+line=$(grep '^trains=' "$out" || true)
+echo "$line"
+median=$(sed -n 's/.*median_mbps=\([0-9.]*\).*/\1/p' <<<"$line")
+[[ -n $median ]] || fail "no whole train arrived"
+awk -v r="$rate" -v m="$median" -v t="$tolerance" 'BEGIN {
+  e = (m - r) / r * 100; printf "error %+.3f%%\n", e
+  exit !(e <= t && e >= -t)
+}' || fail "median $median Mbit/s not within ${tolerance}% of $rate"

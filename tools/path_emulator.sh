@@ -23,7 +23,7 @@
 # Usage (as root):
 #   path_emulator.sh up NAME --rate R [--first-hop R1] [--cross LOAD]
 #                    [--cross-time S] [--loss P] [--queue BYTES] [--burst BYTES]
-#                    [--link wire|htb] [--wire-bin PATH]
+#                    [--link wire|htb] [--wire-bin PATH] [--cross-on-ms MEAN]
 #   path_emulator.sh exec NAME sender|router|receiver|cross CMD [ARGS...]
 #   path_emulator.sh cross NAME LOAD [SECONDS]
 #                                    start cross traffic on a path that is up
@@ -39,12 +39,15 @@
 #                    environment, then down, also on failure or Ctrl-C
 #
 # R, R1 are Mbit/s of IP bytes (what the receiver reports as capacity); LOAD is
-# the cross traffic in percent of R, sent in bursts of CROSS_BURST_PACKETS
-# back-to-back datagrams (a shared link's traffic comes in bursts; evenly paced
-# cross traffic would meet every short train alike); P is the percentage of
+# the cross traffic in percent of R, 1500-byte datagrams (tools/wire's
+# vantorel_cross) that arrive as a Poisson process, or with --cross-on-ms in
+# on periods of MEAN ms on average at the full rate R and off periods between
+# (evenly paced cross traffic would meet every short train alike and keep the
+# measurement noise low); P is the percentage of
 # probe packets (UDP to port 48698) that the router drops at random. --burst
 # is the htb bucket (htb only); the first hop is always an htb shaper. The wire
-# program is PATH, else $VANTOREL_WIRE, else the build tree's.
+# program is PATH, else $VANTOREL_WIRE, else the build tree's; the cross
+# traffic source is vantorel_cross beside it.
 set -euo pipefail
 
 readonly STATE_ROOT=/run/vantorel-emul
@@ -54,9 +57,6 @@ readonly MEASURE_PORT=5202
 readonly DEFAULT_QUEUE_BYTES=524288
 readonly DEFAULT_CROSS_SECONDS=1800
 readonly MAX_NAME_LEN=16
-# Datagrams per burst of cross traffic: 24 x 1500 bytes are 2.9 ms at 100
-# Mbit/s, so a burst meets some trains and misses others.
-readonly CROSS_BURST_PACKETS=24
 readonly WIRE_IN_DEV=w_in
 readonly WIRE_OUT_DEV=w_out
 
@@ -263,23 +263,28 @@ wait_listen() {
   return 1
 }
 
+# The receiver drops the cross traffic as it comes in, after the device has
+# counted it; nothing answers it.
 start_cross() {
-  local dir=$1 rate=$2 load=$3 seconds=$4 mbps
-  # iperf3 counts UDP payload: 1472 of the 1500 IP bytes of each datagram.
-  mbps=$(awk -v r="$rate" -v l="$load" 'BEGIN { printf "%.3f", r * l / 100 * 1472 / 1500 }')
-  spawn "$dir" cross-server "$VT_RECEIVER_NS" iperf3 -s -p "$CROSS_PORT" -1
-  wait_listen "$VT_RECEIVER_NS" "$CROSS_PORT" || die "cross traffic server did not start"
-  spawn "$dir" cross-client "$VT_CROSS_NS" iperf3 -c "$VT_RECEIVER_ADDR" -p "$CROSS_PORT" \
-    -u -l 1472 -b "${mbps}M/$CROSS_BURST_PACKETS" -t "$seconds"
+  local dir=$1 rate=$2 load=$3 seconds=$4 on_ms=${5:-0} opts=()
+  [[ -n ${VT_CROSS_BIN:-} && -x ${VT_CROSS_BIN:-} ]] ||
+    die "no vantorel_cross program (build the tree or give --wire-bin)"
+  printf '%s\n' "table ip vantorel_cross {" "  chain input {" \
+    "    type filter hook prerouting priority 0; policy accept;" \
+    "    udp dport $CROSS_PORT drop" "  }" "}" | nsx "$VT_RECEIVER_NS" nft -f -
+  awk -v m="$on_ms" 'BEGIN { exit !(m > 0) }' && opts+=(--on-ms "$on_ms")
+  spawn "$dir" cross "$VT_CROSS_NS" "$VT_CROSS_BIN" "$VT_RECEIVER_ADDR" "$CROSS_PORT" \
+    --rate "$rate" --load "$load" --seconds "$seconds" --seed "$$" "${opts[@]}"
 }
 
 # Where the wire program is: the option, the environment, the build tree.
+# Prints nothing when there is none.
 find_wire() {
   local given=$1 f
   for f in "$given" "${VANTOREL_WIRE:-}" "$root/build/tools/wire/vantorel_wire"; do
     [[ -n $f && -x $f ]] && { echo "$f"; return 0; }
   done
-  die "no vantorel_wire program${given:+ at '$given'} (build the tree, give --wire-bin, or use --link htb)"
+  return 0
 }
 
 # The bottleneck as a store-and-forward link: the wire program makes both tun
@@ -310,7 +315,7 @@ cmd_up() {
   [[ -n $name ]] || usage
   shift
   local rate="" first_hop="" cross=0 cross_seconds=$DEFAULT_CROSS_SECONDS loss=0
-  local queue=$DEFAULT_QUEUE_BYTES burst="" link=wire wire_bin="" wire=""
+  local queue=$DEFAULT_QUEUE_BYTES burst="" link=wire wire_bin="" wire="" on_ms=0
   while (($#)); do
     case $1 in
       --rate) rate=${2:-}; shift 2 || usage ;;
@@ -322,6 +327,7 @@ cmd_up() {
       --burst) burst=${2:-}; shift 2 || usage ;;
       --link) link=${2:-}; shift 2 || usage ;;
       --wire-bin) wire_bin=${2:-}; shift 2 || usage ;;
+      --cross-on-ms) on_ms=${2:-}; shift 2 || usage ;;
       *) die "up: unknown option '$1'" ;;
     esac
   done
@@ -337,11 +343,14 @@ cmd_up() {
   awk -v r="$rate" 'BEGIN { exit !(r > 0) }' || die "--rate must be above 0"
   awk -v l="$cross" 'BEGIN { exit !(l < 100) }' || die "--cross must be below 100"
   awk -v p="$loss" 'BEGIN { exit !(p <= 100) }' || die "--loss must be at most 100"
-  case $link in
-    wire) wire=$(find_wire "$wire_bin") ;;
-    htb) ;;
-    *) die "--link: '$link' is neither wire nor htb" ;;
-  esac
+  check_number "$on_ms" --cross-on-ms
+  [[ $link == wire || $link == htb ]] || die "--link: '$link' is neither wire nor htb"
+  wire=$(find_wire "$wire_bin")
+  [[ -n $wire || $link == htb ]] ||
+    die "no vantorel_wire program${wire_bin:+ at '$wire_bin'} (build the tree, give --wire-bin, or use --link htb)"
+  if [[ -z $wire ]] && awk -v l="$cross" 'BEGIN { exit !(l > 0) }'; then
+    die "cross traffic needs vantorel_cross from the build tree (or give --wire-bin)"
+  fi
   ensure_tools
 
   local dir prefix
@@ -368,6 +377,8 @@ VT_RECEIVER_ADDR=$prefix.6
 VT_CROSS_ADDR=$prefix.9
 VT_RECEIVER_DEV=eth0
 VT_LINK=$link
+VT_CROSS_BIN=${wire:+$(dirname "$wire")/vantorel_cross}
+VT_CROSS_ON_MS=$on_ms
 VT_RECEIVER_L2_BYTES=$([[ $link == wire ]] && echo 0 || echo 14)
 EOF
   flock -u 9
@@ -403,7 +414,7 @@ EOF
   fi
   router_filter "$VT_ROUTER_NS" "$loss"
   if awk -v l="$cross" 'BEGIN { exit !(l > 0) }'; then
-    start_cross "$dir" "$rate" "$cross" "$cross_seconds"
+    start_cross "$dir" "$rate" "$cross" "$cross_seconds" "$on_ms"
   fi
   trap - EXIT INT TERM HUP
   echo "$prog: path $name up: $VT_SENDER_ADDR -> $VT_RECEIVER_ADDR, bottleneck $rate Mbit/s ($link)${first_hop:+, first hop $first_hop Mbit/s}, cross ${cross}%, loss ${loss}%" >&2
@@ -473,7 +484,7 @@ cmd_cross() {
   load_state "$name"
   ensure_tools
   [[ $VT_CROSS_LOAD == 0 ]] || die "cross: path '$name' carries cross traffic already"
-  start_cross "$(state_dir "$name")" "$VT_RATE_MBPS" "$load" "$seconds"
+  start_cross "$(state_dir "$name")" "$VT_RATE_MBPS" "$load" "$seconds" "${VT_CROSS_ON_MS:-0}"
   sed -i "s/^VT_CROSS_LOAD=.*/VT_CROSS_LOAD=$load/" "$(state_dir "$name")/env"
 }
 

@@ -7,8 +7,14 @@
 # and writes it to a file.
 #
 # Usage (as root): tools/bench.sh [--rates "5 10 50 100 500 1000"]
-#                    [--loads "0 30 60"] [--modes "quick full"] [--jobs N]
-#                    [--first-hop FACTOR] [--bin-dir DIR] [--out FILE]
+#                    [--loads "0 30 60"] [--losses "0"] [--modes "quick full"]
+#                    [--jobs N] [--first-hop FACTOR] [--link wire|htb]
+#                    [--cross-on-ms MEAN] [--bin-dir DIR] [--out FILE]
+#   --losses percentages of probe packets the router drops, one cell each
+#   --link   the bottleneck: the store-and-forward wire (default) or htb, a
+#            token bucket (see tools/path_emulator.sh)
+#   --cross-on-ms  cross traffic in on/off periods instead of Poisson
+#            arrivals
 #   --first-hop  give each path a first hop of FACTOR times its bottleneck;
 #            without one a train reaches the bottleneck queue all at once and
 #            cross traffic can only delay it, never come between its packets
@@ -29,12 +35,15 @@ die() {
 }
 
 rates="5 10 50 100 500 1000" loads="0 30 60" modes="quick full" jobs=3
-bin_dir=$root/build out="" first_hop=""
+bin_dir=$root/build out="" first_hop="" losses=0 link=wire on_ms=0
 while (($#)); do
   case $1 in
     --rates) rates=${2:-}; shift 2 || die "--rates needs a value" ;;
     --loads) loads=${2:-}; shift 2 || die "--loads needs a value" ;;
     --modes) modes=${2:-}; shift 2 || die "--modes needs a value" ;;
+    --losses) losses=${2:-}; shift 2 || die "--losses needs a value" ;;
+    --link) link=${2:-}; shift 2 || die "--link needs a value" ;;
+    --cross-on-ms) on_ms=${2:-}; shift 2 || die "--cross-on-ms needs a value" ;;
     --jobs) jobs=${2:-}; shift 2 || die "--jobs needs a value" ;;
     --first-hop) first_hop=${2:-}; shift 2 || die "--first-hop needs a value" ;;
     --bin-dir) bin_dir=${2:-}; shift 2 || die "--bin-dir needs a value" ;;
@@ -48,7 +57,10 @@ done
 for m in $modes; do
   [[ $m == quick || $m == full ]] || die "--modes: '$m' is neither quick nor full"
 done
-for v in $rates $loads $first_hop; do
+[[ $link == wire || $link == htb ]] || die "--link: '$link' is neither wire nor htb"
+cross_kind=Poisson
+[[ $on_ms == 0 ]] || cross_kind="on/off, $on_ms ms on on average"
+for v in $rates $loads $losses $first_hop $on_ms; do
   [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || die "'$v' is not a number"
 done
 [[ -x $bin_dir/receiver/vantorel_rcv ]] || die "no build under '$bin_dir' (run tools/demo.sh or cmake first)"
@@ -73,16 +85,18 @@ trap 'exit 143' TERM HUP
 # One cell: path up, measured, loaded, one run, path down. Writes one
 # tab-separated line to its own file, so parallel cells never interleave.
 run_cell() {
-  local idx=$1 rate=$2 load=$3 mode=$4 name=$5 dir=$work/cell$1 limit=300
-  local measured result opts=() up_opts=()
+  local idx=$1 rate=$2 load=$3 mode=$4 name=$5 loss=$6 dir=$work/cell$1 limit=300
+  local measured result opts=()
+  local up_opts=(--link "$link" --wire-bin "$bin_dir/tools/wire/vantorel_wire"
+    --cross-on-ms "$on_ms")
   mkdir -p "$dir"
   if [[ -n $first_hop ]]; then
     up_opts+=(--first-hop "$(awk -v r="$rate" -v f="$first_hop" 'BEGIN { print r * f }')")
   fi
   [[ $mode == quick ]] && opts+=(-Q)
   [[ $mode == full ]] && limit=3600
-  if ! "$emulator" up "$name" --rate "$rate" "${up_opts[@]}" 2>"$dir/up.err"; then
-    printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\n' "$idx" "$rate" "$load" "$mode" >"$dir/row"
+  if ! "$emulator" up "$name" --rate "$rate" --loss "$loss" "${up_opts[@]}" 2>"$dir/up.err"; then
+    printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\t%s\n' "$idx" "$rate" "$load" "$mode" "$loss" >"$dir/row"
     return
   fi
   measured=$("$emulator" measure "$name" 3 2>"$dir/measure.err" || true)
@@ -97,15 +111,16 @@ run_cell() {
   # their noise is low; the table says where each run ended.
   local ended=preliminary
   grep -q -- '-- Phase II:' "$dir/rcv.out" 2>/dev/null && ended="phase II"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
     "$measured" "$(field low_mbps)" "$(field high_mbps)" "$(field rcv_status)" \
-    "$(field wall_s)" "$(field probe_bytes)" "$ended" >"$dir/row"
+    "$(field wall_s)" "$(field probe_bytes)" "$ended" "$loss" >"$dir/row"
 }
 
 idx=0
 start=$(date +%s)
 for rate in $rates; do
   for load in $loads; do
+   for loss in $losses; do
     for mode in $modes; do
       idx=$((idx + 1))
       name=b${idx}_$$
@@ -114,10 +129,11 @@ for rate in $rates; do
       while (($(jobs -rp | wc -l) >= jobs)); do
         wait -n || true
       done
-      echo "$prog: cell $idx: $rate Mbit/s, cross ${load}%, $mode" >&2
-      run_cell "$idx" "$rate" "$load" "$mode" "$name" &
+      echo "$prog: cell $idx: $rate Mbit/s, cross ${load}%, loss ${loss}%, $mode" >&2
+      run_cell "$idx" "$rate" "$load" "$mode" "$name" "$loss" &
       cells+=($!)
     done
+   done
   done
 done
 wait
@@ -130,13 +146,14 @@ mkdir -p "$(dirname "$out")"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r)," \
     "$jobs cells at once, $((elapsed / 60)) min in all," \
-    "first hop: ${first_hop:-none}${first_hop:+ times the bottleneck}."
+    "first hop: ${first_hop:-none}${first_hop:+ times the bottleneck}," \
+    "bottleneck: $link, cross traffic: $cross_kind."
   echo "Error: midpoint of the estimate against the nominal bottleneck and against"
   echo "what a saturating UDP flow measured through the same path (IP bytes)."
   echo "Probe bytes: IP bytes of UDP datagrams to port 48698 that crossed the router."
   echo
-  echo "| rate Mbit/s | measured Mbit/s | cross % | mode | ended after | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
-  echo "|---:|---:|---:|---|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
+  echo "| rate Mbit/s | measured Mbit/s | cross % | loss % | mode | ended after | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
+  echo "|---:|---:|---:|---:|---|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
   for ((i = 1; i <= idx; i++)); do
     [[ -f $work/cell$i/row ]] || continue
     awk -F '\t' '
@@ -150,8 +167,8 @@ mkdir -p "$(dirname "$out")"
       }
       {
         rate = $2; load = $3; mode = $4; meas = $5; low = $6; high = $7
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-          rate, (meas == "" ? "-" : meas), load, mode, ($11 == "" ? "-" : $11),
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          rate, (meas == "" ? "-" : meas), load, $12, mode, ($11 == "" ? "-" : $11),
           (low == "" ? "-" : low),
           (high == "" ? "-" : high), err(rate), err(meas), within(rate), within(meas),
           ($8 == "" ? "-" : $8), ($9 == "" ? "-" : $9), ($10 == "" ? "-" : $10)

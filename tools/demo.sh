@@ -6,7 +6,9 @@
 #
 # Usage: tools/demo.sh [--rate MBPS] [--cross LOAD] [--loss PERCENT] [--full]
 #   --rate   bottleneck capacity in Mbit/s (default 100)
-#   --cross  cross traffic through the bottleneck, in percent of it (default 0)
+#   --cross  cross traffic through the bottleneck, in percent of it (default
+#            0); with cross traffic the sender's own link runs at twice the
+#            bottleneck, so that cross packets can come between the probes
 #   --loss   percentage of probe packets dropped at random (default 0)
 #   --full   a full run through Phase I and Phase II (minutes) instead of
 #            the quick run that ends after the preliminary measurements
@@ -91,10 +93,14 @@ rcv_opts=()
 ((full)) || rcv_opts+=(-Q)
 limit=120
 ((full)) && limit=3600
+up_opts=()
+if awk -v c="$cross" 'BEGIN { exit !(c > 0) }'; then
+  up_opts+=(--first-hop "$(awk -v r="$rate" 'BEGIN { print 2 * r }')")
+fi
 
 if ((is_root)); then
   "$emulator" up "$name" --rate "$rate" --cross "$cross" --loss "$loss" \
-    --cross-time $((limit + 60))
+    --cross-time $((limit + 60)) "${up_opts[@]}"
   echo "== vantorel_rcv ${rcv_opts[*]} across a $rate Mbit/s bottleneck" \
     "(cross traffic ${cross}%, probe loss ${loss}%)" >&2
   result=$("$run_pair" --bin-dir "$build" --out "$work" --path "$name" \

@@ -34,11 +34,11 @@ Test with Interrupt Coalesence
 "
 count_jumps() { grep -c "^	Number of jump detected = $1\$" rcv.out; }
 if [ "$(count_jumps 4)" -ne 10 ]; then
-  # A receive latency below one microsecond is truncated to 0, and then
-  # every sixth gap is a jump (positions 7, 13, ..., 199), bursts or not;
-  # three times such a latency prints as 3 at most.
+  # The receive latency is the median of whole microseconds; on a host
+  # that takes a probe in less than one it is 0, and then every sixth gap
+  # is a jump (positions 7, 13, ..., 199), bursts or not.
   dispersion=$(sed -n 's/^--> Minimum acceptable packet pair dispersion: \([0-9]*\) usec$/\1/p' rcv.out)
-  [ -n "$dispersion" ] && [ "$dispersion" -le 3 ] && [ "$(count_jumps 34)" -eq 10 ] ||
+  [ "$dispersion" = 0 ] && [ "$(count_jumps 34)" -eq 10 ] ||
     fail "not every train of the test showed its three jumps"
 fi
 expect_no_text rcv.out "Mbps 

@@ -15,6 +15,13 @@ ip link add vf0 type veth peer name vf1 &&
   ip -n "$ns2" addr add 10.77.0.2/24 dev vf1 && ip -n "$ns2" link set vf1 up &&
   ip -n "$ns2" link set lo up ||
   { fail "cannot join the two namespaces"; finish; }
+# The second run measures this link; unshaped, its trains would arrive at
+# whatever pace a busy host sends them, in bursts that look like interrupt
+# coalescence, and the run could end without an estimate.
+tc qdisc add dev vf0 root handle 1: htb default 1 &&
+  tc class add dev vf0 parent 1: classid 1:1 htb rate 100mbit ceil 100mbit \
+    burst 1514 cburst 1514 ||
+  { fail "cannot shape the link to the second receiver"; finish; }
 
 start_sender snd -i
 "$PEER" receiver -r first.rec \

@@ -51,7 +51,7 @@ TEST(HeadDeparture, StoreAndForwardTimes) {
         {1000001, 1000, 0, 1160000},
         {1000002, 1000, 0, 1240000}}},
       {"each packet its own length",
-       {{0 + 1, 500, 0, 40001}, {2, 1500, 0, 160001}, {3, 100, 0, 168001}}},
+       {{1, 500, 0, 40001}, {2, 1500, 0, 160001}, {3, 100, 0, 168001}}},
       {"after an idle spell the link starts again at the arrival",
        {{1000000, 1000, 0, 1080000}, {5000000, 1000, 0, 5080000}}},
       {"a late write moves the next departure, never closer",

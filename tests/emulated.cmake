@@ -57,9 +57,11 @@ foreach(loss 5 10)
   vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
                          --literal-receiver $<TARGET_FILE:vantorel_peer>)
 endforeach()
-# Bursty cross traffic (30% of the bottleneck, behind a first hop twice as
-# fast) meets some preliminary trains and misses others, so the noise stays
-# high and the run goes through Phase I and Phase II; the range must hold
-# the capacity and lie within 3% of it.
+# Cross traffic with random arrivals (30% of the bottleneck, behind a first
+# hop twice as fast) comes between the probes of some preliminary trains and
+# not of others, so the noise stays high and the run goes through Phase I
+# and Phase II. The range must hold the capacity with its midpoint within 3%
+# of it; the range is about one bin (3 to 4% here) wide, so its ends may lie
+# up to 5% out.
 vantorel_emulated_test(full100 2400 emulated_long --rate 100 --first-hop 200 --cross 30
-                       --full --tolerance 3 --holds-rate)
+                       --full --mid-tolerance 3 --holds-rate --tolerance 5)

@@ -6,13 +6,15 @@
 # Usage: check_estimate.sh --name PREFIX --bin-dir DIR --out DIR --rate MBPS
 #          [--cross LOAD] [--loss PERCENT] [--full] [--tolerance PERCENT]
 #          [--timeout SECONDS] [--first-hop MBPS] [--link wire|htb]
-#          [--holds-rate] [--literal-sender PEER | --literal-receiver PEER]
+#          [--holds-rate] [--mid-tolerance PERCENT]
+#          [--literal-sender PEER | --literal-receiver PEER]
 #   --tolerance  both ends of the range within this percentage of the rate;
 #                without it any estimate will do
 #   --full       no -Q, and the run must go through Phase I and Phase II
 #   --link       the bottleneck's kind (tools/path_emulator.sh): the
 #                store-and-forward wire of this build (default) or htb
 #   --holds-rate the range must contain the rate
+#   --mid-tolerance  the range's midpoint within this percentage of the rate
 #   --literal-sender, --literal-receiver
 #                the scripted peer PEER, built to the letter of the
 #                protocol's description, in place of that program
@@ -32,7 +34,7 @@ fail() {
 
 prefix="" bin_dir="" out="" rate="" cross=0 loss=0 full=0 tolerance="" limit=300
 literal=()
-first_hop="" link=wire holds=0
+first_hop="" link=wire holds=0 mid_tolerance=""
 while (($#)); do
   case $1 in
     --name) prefix=${2:-}; shift 2 ;;
@@ -48,6 +50,7 @@ while (($#)); do
     --first-hop) first_hop=${2:-}; shift 2 ;;
     --link) link=${2:-}; shift 2 ;;
     --holds-rate) holds=1; shift ;;
+    --mid-tolerance) mid_tolerance=${2:-}; shift 2 ;;
     *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
   esac
 done
@@ -116,9 +119,14 @@ if [[ -n $tolerance ]]; then
     exit !(l <= h && l >= r * (1 - t / 100) && h <= r * (1 + t / 100))
   }' || { show_output; fail "estimate $low .. $high Mbit/s not within ${tolerance}% of $rate"; }
 fi
+if [[ -n $mid_tolerance ]]; then
+  awk -v r="$rate" -v l="$low" -v h="$high" -v t="$mid_tolerance" 'BEGIN {
+    m = (l + h) / 2; exit !(m >= r * (1 - t / 100) && m <= r * (1 + t / 100))
+  }' || { show_output; fail "the midpoint of $low .. $high Mbit/s is not within ${mid_tolerance}% of $rate"; }
+fi
 if ((holds)); then
   awk -v r="$rate" -v l="$low" -v h="$high" 'BEGIN { exit !(l <= r && r <= h) }' ||
     { show_output; fail "estimate $low .. $high Mbit/s does not hold the rate $rate"; }
 fi
-echo "estimate $low .. $high Mbit/s for a $rate Mbit/s bottleneck ($link" \
+echo "estimate $low .. $high Mbit/s for a $rate Mbit/s bottleneck ($link," \
   "${first_hop:+behind $first_hop, }cross ${cross}%, loss ${loss}%): ok"

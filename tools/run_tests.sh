@@ -39,11 +39,11 @@ run_ctest() {
 if [ "$#" -gt 0 ]; then
   run_ctest "$jobs" "$@"
 else
-  # The emulated paths measure real rates through a software shaper whose
-  # timers run late on a busy CPU, and a path's receiver shares a CPU with
-  # any other path's cross traffic steered there; the scripted peers pace
-  # their trains by busy waiting. So the emulated paths come after
-  # everything else, one at a time, the long full run last.
+  # The emulated paths measure real rates through a software link that
+  # spins until each departure and needs a CPU on time, beside its cross
+  # traffic, and the scripted peers pace their trains by busy waiting. So
+  # the emulated paths come after everything else, one at a time, the long
+  # full run last.
   run_ctest "$jobs" -LE emulated
   run_ctest 1 -L emulated_quick
   run_ctest 1 -L emulated_long

@@ -71,7 +71,7 @@ void set_packet_sizes(int32_t segment_bytes, PathCalibration& calibration) {
   if (size < proto::PROBE_HEADER_BYTES) size = proto::PROBE_HEADER_BYTES;
   calibration.max_packet_size = size;
   calibration.min_packet_size = size < MIN_PROBE_BYTES ? size : MIN_PROBE_BYTES;
-  calibration.packet_bits = size * 8 + proto::IP_UDP_HEADER_BYTES * 8;
+  calibration.packet_bits = (size + calibration.header_bytes) * 8;
 }
 
 double min_dispersion_from_latency(
@@ -287,10 +287,11 @@ static void check_for_coalescence(const PathCalibration& calibration,
 
 void run_calibration(double rtt_ms, PathCalibration& calibration,
                      RateSamples& samples, TrainSession& session) {
+  calibration.header_bytes = run_record.header_bytes;
   set_spacing_and_sizes(rtt_ms, calibration, session);
   run_record.rtt_ms = rtt_ms;
   run_record.probe_packet_bytes =
-      calibration.max_packet_size + run_record.header_bytes;
+      calibration.max_packet_size + calibration.header_bytes;
   progress_stage(Stage::CALIBRATION, CALIBRATION_TRAINS,
                  calibration.train_spacing_ms);
   measure_min_dispersion(calibration);

@@ -42,7 +42,8 @@ int32_t train_spacing_for_rtt(double rtt_ms);
 
 // Sets max_packet_size, min_packet_size and packet_bits of calibration from
 // the TCP maximum segment size segment_bytes (0 when the system reports
-// none). Never below the 20-byte probe header.
+// none) and the headers of its header_bytes. Never below the 20-byte probe
+// header.
 void set_packet_sizes(int32_t segment_bytes, PathCalibration& calibration);
 
 // Minimum acceptable dispersion in microseconds: three times the receive

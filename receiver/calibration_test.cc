@@ -70,6 +70,16 @@ TEST(PacketSizes, FromSegmentSize) {
   }
 }
 
+TEST(PacketSizes, BitsCountTheHeadersOfThePathsFamily) {
+  // An IPv6 Ethernet path reports a segment 20 bytes shorter; its packets
+  // still fill the 1500-byte frame, and the bits on the wire say so.
+  PathCalibration calibration;
+  calibration.header_bytes = 48;
+  set_packet_sizes(1440, calibration);
+  EXPECT_EQ(calibration.max_packet_size, 1452);
+  EXPECT_EQ(calibration.packet_bits, 1500 * 8);
+}
+
 TEST(MinDispersion, ThreeTimesTheUpperMiddleSample) {
   // Sorted, index 199 holds 20 and index 200 holds 22; the samples arrive
   // out of order.

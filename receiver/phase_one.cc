@@ -61,7 +61,7 @@ static int32_t measure_step(const PathCalibration& calibration,
                             TrainSession& session) {
   const int32_t n = step.train_length;
   const int32_t bits =
-      (n - 1) * (step.packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
+      (n - 1) * (step.packet_size + calibration.header_bytes) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
   int32_t ignored = 0;
   for (int32_t good = 1; good <= PHASE_ONE_TRAINS_PER_STEP; ++good) {
@@ -103,7 +103,7 @@ void run_phase_one(const PathCalibration& calibration,
     order_train(session, step.train_length, step.packet_size);
     say(Level::NORMAL,
         "\t-> Train length: %2d - Packet size: %4dB -> %2d%% completed\n",
-        step.train_length, step.packet_size + proto::IP_UDP_HEADER_BYTES,
+        step.train_length, step.packet_size + calibration.header_bytes,
         phase_one_percent(index));
     const int32_t ignored = measure_step(calibration, step, samples, session);
     if (verbose_output && screen != nullptr) {
@@ -118,7 +118,7 @@ void run_phase_one(const PathCalibration& calibration,
         say(Level::VERBOSE,
             "\n\tToo many ignored measurements..\n\tAdjust train length: %d "
             "packets\n\tAdjust packet size: %d bytes\n\n",
-            step.train_length, step.packet_size + proto::IP_UDP_HEADER_BYTES);
+            step.train_length, step.packet_size + calibration.header_bytes);
         break;
       case StepVerdict::ABORT:
         say(Level::NORMAL,

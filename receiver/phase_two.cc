@@ -83,7 +83,7 @@ static void measure_trains(const PathCalibration& calibration,
                            PhaseTwoRates& rates, TrainSession& session) {
   const int32_t n = calibration.max_train_length;
   const int32_t bits =
-      (n - 1) * (calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES) * 8;
+      (n - 1) * (calibration.max_packet_size + calibration.header_bytes) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
   for (int32_t good = 1; good <= PHASE_TWO_TRAINS; ++good) {
     const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
@@ -117,7 +117,7 @@ double run_phase_two(const PathCalibration& calibration,
   say(Level::NORMAL,
       "\t-- Number of trains: %d - Train length: %d - Packet size: %dB\n",
       PHASE_TWO_TRAINS, calibration.max_train_length,
-      calibration.max_packet_size + proto::IP_UDP_HEADER_BYTES);
+      calibration.max_packet_size + calibration.header_bytes);
   skip_train_id(session);
   progress_stage(Stage::PHASE_TWO, PHASE_TWO_TRAINS,
                  2 * calibration.train_spacing_ms);

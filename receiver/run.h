@@ -19,7 +19,10 @@ struct PathCalibration {
   int32_t train_spacing_ms = 0;    // pause after each train, as first sent
   int32_t max_packet_size = 0;     // UDP payload bytes, at most 16384
   int32_t min_packet_size = 0;     // min(max_packet_size, 572)
-  int32_t packet_bits = 0;         // (max_packet_size + 28) * 8
+  // IP and UDP header bytes of the path's family: 28 over IPv4, 48 over
+  // IPv6; every rate counts them with the payload.
+  int32_t header_bytes = proto::IP_UDP_HEADER_BYTES;
+  int32_t packet_bits = 0;         // (max_packet_size + header_bytes) * 8
   double min_dispersion = 0.0;     // microseconds, 3 x receive latency
   int32_t max_train_length = 0;    // packets, 2..48
 };

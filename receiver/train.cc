@@ -197,8 +197,7 @@ ArrivalTime choose_arrival_time(const timespec* kernel,
   return arrival_from_kernel(*kernel);
 }
 
-// The kernel receive timestamp a datagram came with, or null.
-static const timespec* kernel_stamp(const msghdr& message, timespec& stamp) {
+const timespec* kernel_stamp(const msghdr& message, timespec& stamp) {
   for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&message),
                        const_cast<cmsghdr*>(c))) {

@@ -3,6 +3,8 @@
 #ifndef VANTOREL_RECEIVER_TRAIN_H_
 #define VANTOREL_RECEIVER_TRAIN_H_
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -110,6 +112,10 @@ ArrivalTime choose_arrival_time(const timespec* kernel,
 // Sets sock_udp up for reception: kernel receive timestamps on. Called once
 // when the socket is opened, long before the first train.
 void enable_receive_timestamps(int fd);
+
+// The kernel receive timestamp (SO_TIMESTAMPNS) a datagram read by recvmsg
+// came with, copied into stamp; null when it came without one.
+const timespec* kernel_stamp(const msghdr& message, timespec& stamp);
 
 }  // namespace rcv
 

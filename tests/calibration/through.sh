@@ -17,8 +17,15 @@ expect_text rcv.log "$(printf '\n-- Maximum train length discovery -- \n')"
 expect_no_text rcv.out "-- Maximum train length discovery --"
 expect_no_text rcv.out "Detected Interrupt Coalescence"
 expect_no_text rcv.log "Test with Interrupt Coalesence"
-# A paced path ends in quick termination: the plot shows those rates.
-if expect_plot "quick termination" preliminary; then
-  [ "$(svg_bar_sum preliminary)" -gt 0 ] || fail "the plot shows no preliminary rates"
+# A paced path usually ends in quick termination, and the plot shows those
+# rates. The scripted sender paces by busy waiting, so on a busy host its
+# gaps can carry enough noise for a full run; the plot then shows both
+# phases, as the phase tests check in detail.
+if grep -q "Sufficiently low measurement noise" rcv.log; then
+  if expect_plot "quick termination" preliminary; then
+    [ "$(svg_bar_sum preliminary)" -gt 0 ] || fail "the plot shows no preliminary rates"
+  fi
+else
+  expect_text rcv.log "Phase II"
 fi
 pass

@@ -124,9 +124,22 @@ static proto::Timestamp paced_time(const Script& s, const proto::Timestamp& firs
 static void take_datagrams(LiteralRun& run, int32_t n, rcv::Reception& rec, bool& have_first,
                            proto::Timestamp& first) {
   for (;;) {
-    const ssize_t got = recv(run.udp, run.buf.data(), run.buf.size(), MSG_DONTWAIT);
+    // The arrival is the kernel's receive stamp: the exchange is the
+    // letter's, but the times it measures stay those of the link, not of
+    // this process's scheduling on a busy host.
+    iovec io{run.buf.data(), run.buf.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = recvmsg(run.udp, &message, MSG_DONTWAIT);
     if (got < 0) return;
     proto::Timestamp now = proto::time_of_day();
+    timespec kernel{};
+    const timespec* stamped = rcv::kernel_stamp(message, kernel);
+    rcv::ArrivalTime at = stamped != nullptr ? rcv::arrival_from_kernel(*stamped) : rcv::arrival_from_clock(now);
     proto::ProbeHeader h;
     if (!proto::read_probe_header(std::span<const uint8_t>(run.buf.data(), static_cast<size_t>(got)), h)) continue;
     run.last_seq = std::max(run.last_seq, h.train_seq);
@@ -138,9 +151,9 @@ static void take_datagrams(LiteralRun& run, int32_t n, rcv::Reception& rec, bool
     if (run.s->pace_mbps > 0.0) {
       if (!have_first) first = now;
       have_first = true;
-      now = paced_time(*run.s, first, run.train_id, h.packet_index, static_cast<int32_t>(got));
+      at = rcv::arrival_from_clock(paced_time(*run.s, first, run.train_id, h.packet_index, static_cast<int32_t>(got)));
     }
-    if (rec.expected >= 0 && rec.expected <= n) run.times.at[static_cast<size_t>(rec.expected)] = rcv::arrival_from_clock(now);
+    if (rec.expected >= 0 && rec.expected <= n) run.times.at[static_cast<size_t>(rec.expected)] = at;
     rcv::accept_datagram(rec, h, static_cast<uint32_t>(run.train_id));
   }
 }
@@ -290,6 +303,7 @@ int run_literal_receiver(const Script& script, int ctrl, int udp, FILE* record) 
   run.record = record;
   run.ctrl = ctrl;
   run.udp = udp;
+  rcv::enable_receive_timestamps(udp);
   run.buf.assign(65536, 0);
   // Orders follow answers at once; waiting for the sender's delayed ACK
   // would stretch a test's run tenfold, and changes nothing of the exchange.

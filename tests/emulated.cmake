@@ -47,14 +47,12 @@ vantorel_emulated_test(q100htb 300 emulated_quick --rate 100 --link htb --tolera
 vantorel_emulated_test(loss2 600 emulated_quick --rate 100 --loss 2)
 # The same at 5% and 10% probe loss for every pairing with an end built to
 # the letter of the protocol's description (the scripted peer's literal
-# mode): the estimate of the loss-free run, within its tolerance. The
-# literal receiver stamps arrivals in user space after each receive, so its
-# tolerance is wider.
+# mode): the estimate of the loss-free run, within its tolerance.
 foreach(loss 5 10)
   vantorel_emulated_test(loss${loss} 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5)
   vantorel_emulated_test(l${loss}snd 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5
                          --literal-sender $<TARGET_FILE:vantorel_peer>)
-  vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 10
+  vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5
                          --literal-receiver $<TARGET_FILE:vantorel_peer>)
 endforeach()
 # Cross traffic with random arrivals (30% of the bottleneck, behind a first

@@ -18,6 +18,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
+#include "receiver/probe_filter.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/train.h"
@@ -178,6 +179,16 @@ static void record_addresses() {
       proto::unmap_ipv4(peer).storage.ss_family == AF_INET6 ? 48 : 28;
 }
 
+// Probes count only from the host this connection goes to.
+static void expect_probes_from_peer() {
+  proto::SocketAddress peer;
+  peer.length = sizeof peer.storage;
+  if (getpeername(sock_tcp, reinterpret_cast<sockaddr*>(&peer.storage),
+                  &peer.length) == 0) {
+    probe_filter.source = proto::unmap_ipv4(peer);
+  }
+}
+
 void open_sockets(const SenderAddresses& sender) {
   for (int i = 0; i < sender.count; ++i) {
     const bool last = i + 1 == sender.count;
@@ -187,6 +198,7 @@ void open_sockets(const SenderAddresses& sender) {
     if (connect_control(proto::with_port(sender.at[i], proto::CONTROL_PORT),
                         !last)) {
       record_addresses();
+      expect_probes_from_peer();
       return;
     }
     close(sock_udp);

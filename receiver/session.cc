@@ -14,11 +14,13 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
+#include "receiver/probe_filter.h"
 #include "receiver/state.h"
 
 namespace rcv {
 
 void send_ctrl_msg(uint32_t word) {
+  note_order(probe_filter, word);
   proto::send_ctrl_msg(sock_tcp, word);
   record_order(word);
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
+#include "receiver/probe_filter.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 
@@ -230,12 +232,18 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
       break;
     }
     iovec iov{datagram.data(), datagram.size()};
+    sockaddr_storage from{};
     msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
     message.msg_control = control.data();
     message.msg_controllen = control.size();
-    const ssize_t got = recvmsg(sock_udp, &message, MSG_DONTWAIT);
+    // MSG_TRUNC: the result is the datagram's whole length, which the
+    // probe filter compares with the ordered size.
+    const ssize_t got =
+        recvmsg(sock_udp, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (watcher_outcome.load() != WATCHING) break;
@@ -257,11 +265,16 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
                             : no_slot;
     timespec stamp{};
     slot = choose_arrival_time(kernel_stamp(message, stamp), request, returned);
+    if (!is_sender_probe(probe_filter, from, message.msg_namelen,
+                         static_cast<size_t>(got))) {
+      continue;
+    }
     proto::ProbeHeader header;
     // A datagram too short for the header is nobody's probe: ignored.
     if (!proto::read_probe_header(
-            std::span<const uint8_t>(datagram.data(),
-                                     static_cast<size_t>(got)),
+            std::span<const uint8_t>(
+                datagram.data(),
+                std::min(static_cast<size_t>(got), datagram.size())),
             header)) {
       continue;
     }

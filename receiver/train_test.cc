@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/address.h"
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "receiver/probe_filter.h"
 #include "receiver/session.h"
 #include "receiver/state.h"
 
@@ -130,6 +132,7 @@ struct Probe {
   int32_t seq_offset;  // added to the transmission's train_seq
   int32_t id_offset;   // added to the requested train id
   size_t bytes;
+  bool from_stranger = false;  // sent from another loopback address
 };
 
 // What the scripted sender does for one transmission.
@@ -158,6 +161,7 @@ struct SenderRecord {
 struct Harness {
   int ctrl[2] = {-1, -1};   // [0] receiver side, [1] sender side
   int udp_out = -1;
+  int udp_stranger = -1;  // bound to 127.0.0.2: a third host
   sockaddr_in probe_address{};
   Harness() {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ctrl), 0);
@@ -172,12 +176,22 @@ struct Harness {
     getsockname(sock_udp, reinterpret_cast<sockaddr*>(&probe_address), &length);
     enable_receive_timestamps(sock_udp);
     udp_out = socket(AF_INET, SOCK_DGRAM, 0);
+    udp_stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stranger{};
+    stranger.sin_family = AF_INET;
+    stranger.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    EXPECT_EQ(bind(udp_stranger, reinterpret_cast<sockaddr*>(&stranger),
+                   sizeof(stranger)),
+              0);
+    probe_filter = ProbeFilter{};
   }
   ~Harness() {
     close(ctrl[0]);
     if (ctrl[1] >= 0) close(ctrl[1]);
     close(sock_udp);
     close(udp_out);
+    close(udp_stranger);
+    probe_filter = ProbeFilter{};
     sock_tcp = -1;
     sock_udp = -1;
   }
@@ -196,7 +210,8 @@ static void send_probe(Harness& h, const Probe& p, uint32_t seq, uint32_t id) {
   proto::put_be32(packet, proto::PACKET_INDEX_OFFSET, p.index);
   proto::put_be32(packet, proto::TRAIN_SEQ_OFFSET, seq + p.seq_offset);
   proto::put_be32(packet, proto::TRAIN_ID_OFFSET, id + p.id_offset);
-  sendto(h.udp_out, packet.data(), p.bytes, 0,
+  sendto(p.from_stranger ? h.udp_stranger : h.udp_out, packet.data(),
+         p.bytes, 0,
          reinterpret_cast<const sockaddr*>(&h.probe_address),
          sizeof(h.probe_address));
 }
@@ -425,6 +440,41 @@ TEST(RecvTrain, OrderingTheSameTrainKeepsTheRetransmission) {
   EXPECT_EQ(run_train(h, 3, session, SenderScript{whole_train(3)}, repeat, 2),
             TRAIN_GOOD);
   EXPECT_EQ(repeat.answer, ACK_WORD);
+}
+
+TEST(RecvTrain, ForgedCopiesFromAThirdHostOrInAnotherSizeAreNotProbes) {
+  // Each forgery (the first two packets of the train) follows the whole
+  // train and would restart it at its packet 0, leaving it incomplete, if
+  // it were taken for a probe.
+  struct Case {
+    const char* name;
+    bool from_stranger;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"the same train from a third host", true, 100},
+      {"the same train as bare headers from the sender", false, 20},
+      {"the same train one byte longer", false, 101},
+      {"the same train longer than a read", false, 1600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    probe_filter.source = proto::socket_address(
+        reinterpret_cast<const sockaddr*>(&h.probe_address),
+        sizeof(h.probe_address));
+    send_order(proto::SET_PACKET_SIZE, 100);
+    proto::CtrlBytes order{};
+    ASSERT_EQ(proto::recv_ctrl_msg(h.ctrl[1], order, false),
+              proto::make_ctrl_word(proto::SET_PACKET_SIZE, 100));
+    SenderScript script{whole_train(4)};
+    for (uint32_t k = 0; k <= 1; ++k)
+      script.probes.push_back({k, 1, 0, c.bytes, c.from_stranger});
+    TrainSession session;
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 4, session, script, record), TRAIN_GOOD);
+    EXPECT_EQ(record.answer, ACK_WORD);
+  }
 }
 
 TEST(RecvTrain, ManyTrainsWithTheNoticeAtEveryMomentNeverHang) {

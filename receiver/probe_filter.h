@@ -1,0 +1,45 @@
+// Which datagrams on the probe port may be probes at all: those of the host
+// the control connection goes to, of the packet size it was last told to
+// send. Everything else (a third host's datagrams, forged copies of a train
+// in another size) is read and dropped before the acceptance rules see it.
+#ifndef VANTOREL_RECEIVER_PROBE_FILTER_H_
+#define VANTOREL_RECEIVER_PROBE_FILTER_H_
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/address.h"
+
+namespace rcv {
+
+struct ProbeFilter {
+  // The sender's address, either family (IPv4-mapped ones as plain IPv4);
+  // empty (before the connection is set up) takes datagrams from anywhere.
+  // Any source port: the sender's probe socket is bound to a port it does
+  // not tell.
+  proto::SocketAddress source;
+  // Payload bytes of the last SET_PACKET_SIZE written; 0 before the first,
+  // and a value the sender cannot send as it stands, take any length.
+  int32_t packet_size = 0;
+};
+
+// The run's filter: its source is set when the control connection is
+// made, its size by every order the main thread writes. The main thread
+// alone reads and writes it.
+extern ProbeFilter probe_filter;
+
+// True when a datagram of length bytes (its whole length, before any
+// truncation by the read) that came from `from` (from_len bytes of
+// address, as the receive call filled them) may be a probe.
+bool is_sender_probe(const ProbeFilter& filter, const sockaddr_storage& from,
+                     socklen_t from_len, size_t length);
+
+// Takes note of a control word about to be written: SET_PACKET_SIZE
+// changes the size every probe must have.
+void note_order(ProbeFilter& filter, uint32_t word);
+
+}  // namespace rcv
+
+#endif  // VANTOREL_RECEIVER_PROBE_FILTER_H_

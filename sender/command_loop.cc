@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "sender/receiver_io.h"
 #include "sender/train_exchange.h"
 
 namespace snd {
@@ -61,11 +63,29 @@ static RunEnd end_by_receiver(const SenderState& st, int ctrl_fd) {
 static RunEnd end_by_loss_limit(const SenderState& st, int ctrl_fd) {
   say(st, LineKind::NORMAL, "Too many losses..");
   say(st, LineKind::NORMAL, "Aborting measurements to avoid congestion \n\n");
-  proto::send_ctrl_msg(ctrl_fd, proto::make_ctrl_word(proto::TERMINATE, 0));
-  // Gives the receiver time to read TERMINATE before the close.
-  sleep(st.end_pause_sec);
+  // Gives the receiver time to read TERMINATE before the close; one that
+  // is gone already has nothing to read.
+  if (send_to_receiver(st, ctrl_fd,
+                       proto::make_ctrl_word(proto::TERMINATE, 0))) {
+    sleep(st.end_pause_sec);
+  }
   close(ctrl_fd);
   return RunEnd::LOSS_LIMIT;
+}
+
+static RunEnd end_on_lost_connection(int ctrl_fd) {
+  close(ctrl_fd);
+  return RunEnd::RECEIVER_LOST;
+}
+
+// Tells when the receiver's spacing is longer than any pause is made.
+static void note_long_spacing(const SenderState& st) {
+  const timespec pause = bounded_pause(st);
+  if (pause.tv_sec < MAX_PAUSE_MS / 1000) return;
+  fprintf(stderr,
+          "vantorel_snd: train spacing of %d ms ordered; pausing %d ms after "
+          "each train\n",
+          st.spacing_ms, MAX_PAUSE_MS);
 }
 
 static RunEnd end_on_unknown_code(const SenderState& st, int ctrl_fd,
@@ -89,7 +109,7 @@ RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
     if (has_pending) {
       has_pending = false;
     } else {
-      word = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+      word = recv_from_receiver(st, ctrl_fd, buf);
     }
     const int32_t value = proto::ctrl_value(word);
     switch (proto::ctrl_code(word)) {
@@ -118,6 +138,8 @@ RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
             run_train_exchange(st, ctrl_fd, udp_fd, receiver);
         if (result.end == ExchangeEnd::LOSS_LIMIT)
           return end_by_loss_limit(st, ctrl_fd);
+        if (result.end == ExchangeEnd::LOST)
+          return end_on_lost_connection(ctrl_fd);
         if (result.end == ExchangeEnd::OTHER) {
           has_pending = true;
           pending = result.answer;
@@ -134,6 +156,7 @@ RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
         const int32_t pause_ms = set_train_spacing(st, value);
         say(st, LineKind::VERBOSE,
             "Time period between packet pairs/trains: %d msec\n", pause_ms);
+        note_long_spacing(st);
         break;
       }
       case proto::NEG_ACK:

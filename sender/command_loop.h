@@ -17,7 +17,9 @@ enum class RunEnd {
   RECEIVER_TERMINATE,  // the receiver sent TERMINATE
   LOSS_LIMIT,          // a train drew too many NEG_ACKs; TERMINATE was sent
   UNKNOWN_CODE,        // an unassigned code or an echo
-  RECEIVER_LOST        // the receiver closed the connection mid-run
+  RECEIVER_LOST        // the receiver closed or reset the connection, or
+                       // fell silent, mid-run (a failed write ends an
+                       // iterative sender's run so; any other exits)
 };
 
 // Stores a new train spacing and derives the pause after each train from it
@@ -27,7 +29,7 @@ int32_t set_train_spacing(SenderState& st, int32_t spacing_ms);
 
 // Reads orders from ctrl_fd and obeys them, sending trains on udp_fd to
 // receiver, until the run ends. Always closes ctrl_fd before it returns.
-// A failed control write exits 255.
+// A failed control write exits 255 unless st is iterative.
 RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
                         const proto::SocketAddress& receiver);
 

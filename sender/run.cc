@@ -1,9 +1,11 @@
 #include "sender/run.h"
 
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "sender/probe_budget.h"
 #include "sender/setup.h"
 
 namespace snd {
@@ -19,13 +21,17 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   proto::SocketAddress peer;
   const int ctrl_fd = accept_receiver(st, peer);
   const proto::SocketAddress receiver = greet_receiver(st, peer, probe_port);
-  echo_probes(ctrl_fd);
+  if (!echo_probes(st, ctrl_fd)) {
+    close(ctrl_fd);
+    return RunEnd::RECEIVER_LOST;
+  }
   // Filled anew for every run, after the echoes, so the round trips are
   // not delayed by it.
   fill_payload(st.payload);
   st.train_seq = 0;
   st.loss_count = 0;
   st.stale_notice = false;
+  st.budget = full_budget(budget_clock_usec());
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
   return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),

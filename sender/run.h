@@ -15,7 +15,8 @@ namespace snd {
 // command loop, sending probes from st.sock_udp to the receiver's address
 // with probe_port. Returns how the run ended; the control connection is
 // closed then, and the train settings stay as the receiver left them.
-// Failed accepts and control writes exit 255.
+// Failed accepts exit 255, and so do failed control writes unless st is
+// iterative (the run then ends as RECEIVER_LOST).
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port);
 
 // Says on stderr, in words, that the receiver went away before the end of

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common/ctrl_io.h"
+#include "sender/receiver_io.h"
 
 namespace snd {
 
@@ -227,13 +228,14 @@ proto::SocketAddress greet_receiver(const SenderState& st,
   return proto::with_port(plain, probe_port);
 }
 
-void echo_probes(int ctrl_fd) {
+bool echo_probes(const SenderState& st, int ctrl_fd) {
   // The codes are not looked at: the receiver only times the round trips.
   proto::CtrlBytes buf{};
   for (int i = 0; i < ECHO_COUNT; ++i) {
-    const uint32_t word = proto::recv_ctrl_msg(ctrl_fd, buf, false);
-    proto::send_ctrl_msg(ctrl_fd, word);
+    const uint32_t word = recv_from_receiver(st, ctrl_fd, buf);
+    if (!send_to_receiver(st, ctrl_fd, word)) return false;
   }
+  return true;
 }
 
 void fill_payload(std::span<uint8_t, proto::MAX_PROBE_BYTES> payload) {

@@ -63,8 +63,10 @@ proto::SocketAddress greet_receiver(const SenderState& st,
 int probe_socket_for(const SenderState& st, const proto::SocketAddress& to);
 
 // Reads ten control messages from ctrl_fd and writes each word straight
-// back; a failed read is echoed as FF FF FF FF. A failed write exits 255.
-void echo_probes(int ctrl_fd);
+// back; a failed read, or a receiver silent for st.idle_limit_ms, is
+// echoed as FF FF FF FF. A failed write exits 255 unless st is iterative;
+// then the result is false and the receiver's run is over.
+bool echo_probes(const SenderState& st, int ctrl_fd);
 
 // Zeroes payload, then fills offsets 16 to size - 2 with the low bytes of
 // random() after srandom(getpid()); the last byte stays zero.

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/protocol.h"
+#include "sender/probe_budget.h"
 
 namespace snd {
 
@@ -57,6 +58,12 @@ struct SenderState {
   // The receiver gave a retransmitted train up without reading its notice,
   // and will answer that notice first.
   bool stale_notice = false;
+  ProbeBudget budget;      // probe traffic the receiver may still draw
+
+  // Longest wait for a message of the receiver before its run is ended:
+  // vantorel_rcv is never silent for more than about a second plus a
+  // round trip, and a round trip above 30 s breaks its connection anyway.
+  int idle_limit_ms = 60000;
 
   // Seconds waited at the end of a run before the connection is given up
   // for good; tests set 0 so they never wait.

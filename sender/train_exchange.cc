@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "sender/probe_budget.h"
+#include "sender/receiver_io.h"
 
 namespace snd {
 
@@ -33,14 +37,51 @@ static void send_probes(SenderState& st, int udp_fd,
   }
 }
 
-static void pause_after_train(SenderState& st, const timeval& rearm) {
+timespec bounded_pause(const SenderState& st) {
+  timespec pause{};
   if (st.timer_mode == TimerMode::SLEEP) {
-    sleep(static_cast<unsigned>(std::max(st.sleep_sec, 0)));
-    return;
+    pause.tv_sec = std::max(st.sleep_sec, 0);
+  } else {
+    pause.tv_sec = std::max<time_t>(st.pending_pause.tv_sec, 0);
+    pause.tv_nsec =
+        std::clamp<long>(st.pending_pause.tv_usec, 0, 999999) * 1000L;
   }
-  timeval timeout = st.pending_pause;
-  select(0, nullptr, nullptr, nullptr, &timeout);
-  st.pending_pause = rearm;
+  if (pause.tv_sec >= MAX_PAUSE_MS / 1000) {
+    pause.tv_sec = MAX_PAUSE_MS / 1000;
+    pause.tv_nsec = 0;
+  }
+  return pause;
+}
+
+// The pause ends early when the receiver goes away: nobody waits for the
+// train's notice then, and an iterative sender has others to serve.
+static void pause_after_train(SenderState& st, int ctrl_fd,
+                              const timeval& rearm) {
+  wait_unless_departed(ctrl_fd, bounded_pause(st));
+  if (st.timer_mode == TimerMode::SELECT) st.pending_pause = rearm;
+}
+
+// Holds a transmission back until the receiver's probe budget allows it;
+// a real receiver never waits here.
+static void wait_for_budget(SenderState& st, int32_t packets,
+                            int32_t size_bytes) {
+  const int64_t now = budget_clock_usec();
+  const int64_t wait = budget_wait_usec(st.budget, now, packets, size_bytes);
+  if (wait > 0) {
+    if (!st.budget.throttled) {
+      fputs("vantorel_snd: the receiver asks for more probe traffic than "
+            "any measurement needs; its trains are held back\n",
+            stderr);
+      st.budget.throttled = true;
+    }
+    // Not cut short by a departure: a receiver could otherwise write its
+    // orders, shut its side and have every wait skipped. The wait is at
+    // most a second, as no transmission exceeds one second of budget.
+    const timespec rest{static_cast<time_t>(wait / 1000000),
+                        (wait % 1000000) * 1000L};
+    nanosleep(&rest, nullptr);
+  }
+  spend_budget(st.budget, budget_clock_usec(), packets, size_bytes);
 }
 
 ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
@@ -66,7 +107,7 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     // after that. So the answer to the stale notice comes first: a NEG_ACK
     // asks for this train, and is no loss of it.
     st.stale_notice = false;
-    const uint32_t answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    const uint32_t answer = recv_from_receiver(st, ctrl_fd, buf);
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::ACK) return {ExchangeEnd::ACKED, 0};
     if (code != proto::NEG_ACK) {
@@ -80,14 +121,20 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     ++st.train_seq;
     proto::put_be32(st.payload, proto::TRAIN_SEQ_OFFSET, st.train_seq);
     proto::put_be32(st.payload, proto::TRAIN_ID_OFFSET, id);
-    if (train_len >= 0) send_probes(st, udp_fd, receiver, packets, size_bytes);
+    if (train_len >= 0) {
+      wait_for_budget(st, packets, static_cast<int32_t>(size_bytes));
+      send_probes(st, udp_fd, receiver, packets, size_bytes);
+    }
     ++attempt;
     say(st, LineKind::VERBOSE, "\tTrain-%d:", attempt);
 
-    pause_after_train(st, rearm);
-    proto::send_ctrl_msg(ctrl_fd, proto::make_ctrl_word(proto::TRAIN_SENT, 0));
+    pause_after_train(st, ctrl_fd, rearm);
+    if (!send_to_receiver(st, ctrl_fd,
+                          proto::make_ctrl_word(proto::TRAIN_SENT, 0))) {
+      return {ExchangeEnd::LOST, 0};
+    }
 
-    uint32_t answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+    uint32_t answer = recv_from_receiver(st, ctrl_fd, buf);
     // A request to repeat this very train that was written before our
     // retransmission reached the receiver: the transmission just announced
     // serves it, so its answer is still to come. Starting yet another
@@ -95,7 +142,7 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     // which would end every later train of the run before its packets.
     while (after_neg_ack && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
            proto::ctrl_value(answer) == st.train_id) {
-      answer = proto::recv_ctrl_msg(ctrl_fd, buf, false);
+      answer = recv_from_receiver(st, ctrl_fd, buf);
     }
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::NEG_ACK) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "common/address.h"
 #include "sender/state.h"
@@ -19,7 +20,8 @@ constexpr int32_t MAX_LOSS_COUNT = 29;
 enum class ExchangeEnd {
   ACKED,      // the receiver answered ACK
   OTHER,      // another answer, to be handled as the next order
-  LOSS_LIMIT  // too many NEG_ACKs; the caller ends the run
+  LOSS_LIMIT,  // too many NEG_ACKs; the caller ends the run
+  LOST         // TRAIN_SENT could not be written; the run is over
 };
 
 struct ExchangeResult {
@@ -31,12 +33,23 @@ struct ExchangeResult {
 // spacing gives none.
 timeval select_pause_for(int32_t spacing_ms);
 
+// Longest pause after a train, whatever spacing the receiver orders:
+// vantorel_rcv orders 1.25 round-trip times (doubled once at most), and a
+// round trip above 30 s breaks its control connection, so it never needs
+// more; a hostile receiver must not hold the sender for hours.
+constexpr int32_t MAX_PAUSE_MS = 60000;
+
+// The pause after the next train by st's timer mode, at most MAX_PAUSE_MS.
+timespec bounded_pause(const SenderState& st);
+
 // Sends st.train_len + 1 probes of st.packet_size bytes with st.train_id on
 // udp_fd to receiver, pauses by st's timer mode, writes TRAIN_SENT on
 // ctrl_fd and reads the answer, repeating after each NEG_ACK below the
 // limit. Sizes outside 20..16384 and lengths above MAX_TRAIN_LEN are
-// clamped. A failed control write exits 255; a failed read is an OTHER
-// answer of 0xFFFFFFFF.
+// clamped; transmissions wait for st.budget, and the pause ends early when
+// the receiver leaves. A failed control write exits 255 unless st is
+// iterative (then the result is LOST); a failed read, or a receiver silent
+// for st.idle_limit_ms, is an OTHER answer of 0xFFFFFFFF.
 ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
                                   const proto::SocketAddress& receiver);
 

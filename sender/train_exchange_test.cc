@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/protocol.h"
 #include "sender/command_loop.h"
 #include "sender/fake_receiver_test_util.h"
+#include "sender/probe_budget.h"
 #include "sender/setup.h"
 
 namespace snd {
@@ -381,6 +383,110 @@ TEST(TrainExchange, SelectModeRearmsThePauseFromTheSpacing) {
     EXPECT_EQ(peer.st.pending_pause.tv_sec, c.rearmed.tv_sec);
     EXPECT_EQ(peer.st.pending_pause.tv_usec, c.rearmed.tv_usec);
   }
+}
+
+TEST(TrainExchange, NoSpacingHoldsTheSenderLongerThanTheLongestPause) {
+  struct Case {
+    const char* name;
+    TimerMode mode;
+    int32_t spacing_ms;
+    timespec pause;
+  };
+  const Case cases[] = {
+      {"select, as vantorel_rcv orders", TimerMode::SELECT, 500,
+       {0, 500000000}},
+      {"select, 1500 ms", TimerMode::SELECT, 1500, {1, 500000000}},
+      {"select, a minute", TimerMode::SELECT, 60000, {60, 0}},
+      {"select, the largest value", TimerMode::SELECT, 8388607, {60, 0}},
+      {"sleep, 500 ms is a second", TimerMode::SLEEP, 500, {1, 0}},
+      {"sleep, a minute would be 61 s", TimerMode::SLEEP, 60000, {60, 0}},
+      {"sleep, the largest value", TimerMode::SLEEP, 8388607, {60, 0}},
+      {"select, negative", TimerMode::SELECT, -5, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderState st;
+    st.timer_mode = c.mode;
+    set_train_spacing(st, c.spacing_ms);
+    const timespec pause = bounded_pause(st);
+    EXPECT_EQ(pause.tv_sec, c.pause.tv_sec);
+    EXPECT_EQ(pause.tv_nsec, c.pause.tv_nsec);
+  }
+}
+
+TEST(TrainExchange, AReceiverThatLeavesCutsAHugePauseShort) {
+  // The receiver orders the longest spacing, asks for a train and closes:
+  // the pause ends with its departure, not an hour later.
+  FakeReceiver peer;
+  peer.st.iterative = true;
+  set_train_spacing(peer.st, 8388607);
+  peer.script({});
+  close(peer.ctrl_peer);
+  peer.ctrl_peer = -1;
+  testing::internal::CaptureStderr();
+  const ExchangeResult result = run_train_exchange(
+      peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_to());
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(result.end, ExchangeEnd::ACKED);
+}
+
+TEST(TrainExchange, AnIterativeSenderOutlivesAReceiverGoneMidTrain) {
+  FakeReceiver peer;
+  peer.st.iterative = true;
+  close(peer.ctrl_peer);
+  peer.ctrl_peer = -1;
+  testing::internal::CaptureStderr();
+  const ExchangeResult result = run_train_exchange(
+      peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_to());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "send control message failed:\n");
+  EXPECT_EQ(result.end, ExchangeEnd::LOST);
+}
+
+TEST(TrainExchangeDeathTest, AOneShotSenderExitsWhenTheNoticeCannotBeWritten) {
+  EXPECT_EXIT(
+      {
+        FakeReceiver peer;
+        close(peer.ctrl_peer);
+        peer.ctrl_peer = -1;
+        run_train_exchange(peer.st, peer.ctrl_sender, peer.udp_sender,
+                           peer.probe_to());
+      },
+      testing::ExitedWithCode(255), "send control message failed:");
+}
+
+TEST(TrainExchange, ASilentReceiverEndsTheExchangeAsALostConnection) {
+  FakeReceiver peer;
+  peer.st.idle_limit_ms = 20;
+  testing::internal::CaptureStderr();
+  const ExchangeResult result = run_train_exchange(
+      peer.st, peer.ctrl_sender, peer.udp_sender, peer.probe_to());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "the receiver sent nothing for"),
+            std::string::npos);
+  EXPECT_EQ(result.end, ExchangeEnd::OTHER);
+  EXPECT_EQ(result.answer, proto::CTRL_READ_FAILED);
+}
+
+TEST(TrainExchange, AnOrderBurstDrawsNoMoreThanTheBudget) {
+  // SEND_TRAIN and 30 NEG_ACKs at once for the longest trains of the
+  // largest packets: 508 MB at once without a bound.
+  FakeReceiver peer;
+  peer.st.train_len = MAX_TRAIN_LEN;
+  peer.st.packet_size = proto::MAX_PROBE_BYTES;
+  peer.st.budget = full_budget(budget_clock_usec());
+  queue(peer, repeat(word(NEG_ACK), 3));
+  peer.script({word(ACK)});
+  const int64_t start = budget_clock_usec();
+  testing::internal::CaptureStderr();
+  run_train_exchange(peer.st, peer.ctrl_sender, peer.udp_sender,
+                     peer.probe_to());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("held back"),
+            std::string::npos);
+  const double sec = static_cast<double>(budget_clock_usec() - start) / 1e6;
+  const double bytes = 4.0 * (MAX_TRAIN_LEN + 1) *
+                       (proto::MAX_PROBE_BYTES + proto::IP_UDP_HEADER_BYTES);
+  EXPECT_LE(bytes, BUDGET_BYTES_PER_SEC * (1.0 + sec));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "receiver/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
 #include "receiver/interrupt.h"
+#include "receiver/file_faults.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
@@ -29,6 +31,8 @@ constexpr int UDP_RCVBUF_BYTES = 212536;
 // An echo not answered within this time is not the path's round trip: the
 // sender is busy with another run.
 constexpr int BUSY_SENDER_NOTICE_MS = 3000;
+// The log in the current directory when neither -o nor -O names one.
+constexpr const char* DEFAULT_LOG_NAME = "vantorel.output";
 
 [[noreturn]] static void fail_call(const char* label) {
   perror(label);
@@ -46,15 +50,43 @@ static FILE* open_or_exit(const char* name, const char* mode,
   return file;
 }
 
-void open_files(const ReceiverOptions& options) {
-  if (options.log_named) {
-    log_file = open_or_exit(options.file_name.data(),
-                            options.log_append ? "a" : "w", "log file");
-  } else {
-    log_file = open_or_exit("vantorel.output", "a", "log file");
+// The default log is opened where the user happens to be, so a link
+// planted there (by another user, in a shared directory) must not make the
+// run append to the link's target; a name given with -o or -O is the
+// user's own choice and is followed.
+static FILE* open_default_log(const char* name) {
+  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (error == ELOOP) {
+      fprintf(stderr,
+              "vantorel_rcv: cannot open log file '%s': it is a symbolic "
+              "link, which is not followed (name a log with -o or -O)\n",
+              name);
+    } else {
+      fprintf(stderr, "vantorel_rcv: cannot open log file '%s': %s\n", name,
+              strerror(error));
+    }
+    exit(-1);
   }
-  fputs("\n\n", log_file);
-  fflush(log_file);
+  return file;
+}
+
+void open_files(const ReceiverOptions& options) {
+  const char* log_name =
+      options.log_named ? options.file_name.data() : DEFAULT_LOG_NAME;
+  if (options.log_named) {
+    log_file = open_or_exit(log_name, options.log_append ? "a" : "w",
+                            "log file");
+  } else {
+    log_file = open_default_log(log_name);
+  }
+  name_output_files(log_name,
+                    options.ulm_requested ? options.file_name.data() : nullptr);
+  const bool put = fputs("\n\n", log_file) != EOF;
+  check_write(log_file, fflush(log_file) == 0 && put);
   if (options.ulm_requested) {
     ulm_file = open_or_exit(options.file_name.data(), "a", "ULM file");
   }
@@ -81,9 +113,10 @@ bool resolve_sender(const char* name, SenderAddresses& addresses) {
 }
 
 void echo_command_line(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) fprintf(log_file, "%s ", argv[i]);
-  fputs("\n", log_file);
-  fflush(log_file);
+  bool ok = true;
+  for (int i = 0; i < argc; ++i) ok = fprintf(log_file, "%s ", argv[i]) >= 0 && ok;
+  ok = fputs("\n", log_file) != EOF && ok;
+  check_write(log_file, fflush(log_file) == 0 && ok);
 }
 
 void print_run_banner() {

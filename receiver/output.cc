@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "receiver/file_faults.h"
 #include "receiver/progress.h"
 #include "receiver/state.h"
 
@@ -52,8 +53,11 @@ const char* last_log_line() { return last_line.data(); }
 void emit_line(FILE* stream) {
   if (stream == nullptr) return;
   progress_before_screen_output(stream);
-  fputs(line_buffer.data(), stream);
-  fflush(stream);
+  // Both calls run even when the first fails, as before; a failure of the
+  // log is reported and changes the run's exit status.
+  const bool put = fputs(line_buffer.data(), stream) != EOF;
+  const bool flushed = fflush(stream) == 0;
+  check_write(stream, put && flushed);
   note_line_end(stream, line_buffer.data());
   progress_after_screen_output(stream, !line_left_open(stream));
 }

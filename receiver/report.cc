@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "receiver/file_faults.h"
 #include "receiver/output.h"
 #include "receiver/run_record.h"
 #include "receiver/state.h"
@@ -46,7 +47,9 @@ void write_ulm_record(FILE* stream, const std::tm& utc, int64_t usec,
   fprintf(stream, " VANTOREL.SNDR=%s", sender_host);
   fprintf(stream, " VANTOREL.CAPL=%.1fMbps", low);
   fprintf(stream, " VANTOREL.CAPH=%.1fMbps\n", high);
-  fflush(stream);
+  // The stream's error flag keeps the failure of any piece above.
+  const bool flushed = fflush(stream) == 0;
+  check_write(stream, flushed && ferror(stream) == 0);
 }
 
 static void copy_name(const char* name, std::span<char> official) {
@@ -130,7 +133,7 @@ void print_final_estimate(double low, double high) {
 
   if (ulm_file != nullptr) {
     append_ulm_record(ulm_file, low, high);
-    fclose(ulm_file);
+    close_checked(ulm_file);
     ulm_file = nullptr;
   }
 }

@@ -14,6 +14,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
+#include "receiver/file_faults.h"
 #include "receiver/probe_filter.h"
 #include "receiver/state.h"
 
@@ -40,7 +41,7 @@ void send_goodbyes() {
 
 void close_session_files() {
   progress_done();
-  if (log_file != nullptr) fclose(log_file);
+  if (log_file != nullptr) close_checked(log_file);
   log_file = nullptr;
   if (sock_tcp >= 0) {
     // Closing with unread input would reset the connection, and the sender
@@ -60,6 +61,12 @@ void close_session_files() {
 void terminate_session(int status) {
   send_goodbyes();
   close_session_files();
+  // The sender has had its goodbyes; a lost log or ULM record now makes
+  // the run a failure, however it ended.
+  if (output_file_failed()) {
+    record_failure("the log or the ULM record could not be written");
+    status = -1;
+  }
   write_run_record(status & 0xFF);
   fflush(stdout);
   exit(status);

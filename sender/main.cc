@@ -13,13 +13,19 @@ int main(int argc, char** argv) {
   snd::open_log(st);
   snd::open_sockets(st);
   st.timer_mode = snd::calibrate_timer();
+  // A log that cannot be written ends the program after the run in which
+  // it failed: that run has ended with the receiver as ever, and a log
+  // that misses runs is no record of them.
   do {
     if (snd::serve_receiver(st, proto::PROBE_PORT) ==
         snd::RunEnd::RECEIVER_LOST) {
       snd::report_receiver_lost();
       // A run cut short is no success; an iterative sender serves on.
-      if (!st.iterative) return -1;
+      if (!st.iterative) {
+        snd::close_log(st);
+        return -1;
+      }
     }
-  } while (st.iterative);
-  return 0;
+  } while (st.iterative && !snd::log_write_failed());
+  return snd::close_log(st) ? 0 : -1;
 }

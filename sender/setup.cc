@@ -96,8 +96,8 @@ void open_log(SenderState& st) {
   if (st.log_name[0] == '\0') return;
   st.log_file = fopen(st.log_name.data(), "w");
   if (st.log_file == nullptr) fail(st.log_name.data());
-  fputs("\n\n", st.log_file);
-  fflush(st.log_file);
+  const bool put = fputs("\n\n", st.log_file) != EOF;
+  check_log_write(st, fflush(st.log_file) == 0 && put);
 }
 
 // The control port on every local address. One IPv6 socket that also

@@ -1,8 +1,37 @@
 #include "sender/state.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace snd {
+
+// Set by the first failed write of the log; the main thread alone writes.
+static bool log_failed = false;
+
+bool check_log_write(const SenderState& st, bool ok) {
+  if (ok || log_failed) return ok;
+  const int error = errno;
+  log_failed = true;
+  fprintf(stderr, "vantorel_snd: cannot write log file '%s': %s\n",
+          st.log_name.data(), strerror(error));
+  return false;
+}
+
+bool log_write_failed() { return log_failed; }
+
+bool close_log(SenderState& st) {
+  if (st.log_file == nullptr) return !log_failed;
+  const bool had_error = ferror(st.log_file) != 0;
+  const bool closed = fclose(st.log_file) == 0;
+  st.log_file = nullptr;
+  if (!closed) check_log_write(st, false);
+  if (had_error && !log_failed) {
+    errno = EIO;
+    check_log_write(st, false);
+  }
+  return !log_failed;
+}
 
 void say(const SenderState& st, LineKind kind, const char* format, ...) {
   bool to_screen = false;
@@ -32,8 +61,8 @@ void say(const SenderState& st, LineKind kind, const char* format, ...) {
 
   if (to_screen) fputs(line.data(), st.screen);
   if (to_log) {
-    fputs(line.data(), st.log_file);
-    fflush(st.log_file);
+    const bool put = fputs(line.data(), st.log_file) != EOF;
+    check_log_write(st, fflush(st.log_file) == 0 && put);
   }
 }
 

@@ -85,6 +85,19 @@ enum class LineKind {
 // Flushes the screen stream.
 void flush_screen(const SenderState& st);
 
+// Checks a write or flush of st.log_file: the first failure is reported
+// on stderr with the log's name and errno's text, and remembered.
+// Returns ok.
+bool check_log_write(const SenderState& st, bool ok);
+
+// True once a write of the log has failed: the run then ends the program
+// with status 255 when it is over.
+bool log_write_failed();
+
+// Closes st.log_file, if open, checking the close. Returns false when the
+// log failed at any time.
+bool close_log(SenderState& st);
+
 }  // namespace snd
 
 #endif  // VANTOREL_SENDER_STATE_H_

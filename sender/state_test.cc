@@ -93,3 +93,27 @@ TEST(Say, NoLogFileMeansScreenOnly) {
 
 }  // namespace
 }  // namespace snd
+
+namespace snd {
+namespace {
+
+// In a child of its own: the first failure of the log is remembered for
+// the life of the process.
+TEST(SayDeathTest, AFullLogIsReportedOnceAndFailsTheClose) {
+  EXPECT_EXIT(
+      {
+        SenderState st;
+        st.screen = fopen("/dev/null", "w");
+        snprintf(st.log_name.data(), st.log_name.size(), "snd.log");
+        st.log_file = fopen("/dev/full", "w");
+        say(st, LineKind::NORMAL, "one\n");
+        say(st, LineKind::NORMAL, "two\n");
+        exit(log_write_failed() && !close_log(st) ? 7 : 0);
+      },
+      testing::ExitedWithCode(7),
+      "^vantorel_snd: cannot write log file 'snd.log': No space left on "
+      "device\n$");
+}
+
+}  // namespace
+}  // namespace snd

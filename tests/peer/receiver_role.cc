@@ -109,6 +109,13 @@ static bool train_step(ReceiverRun& run, const Step& st, FILE* record) {
   }
 }
 
+// Closes fd so that the other end sees a reset, not an orderly end.
+static void abort_connection(int fd) {
+  const linger abort_now{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+  close(fd);
+}
+
 int run_receiver_role(const Script& s, const char* address, int wait_ms, FILE* record) {
   ReceiverRun run;
   run.notes.reserve(MAX_NOTES);
@@ -146,6 +153,12 @@ int run_receiver_role(const Script& s, const char* address, int wait_ms, FILE* r
         close(run.ctrl);
         run.ctrl = -1;
         record_line(record, "> CLOSE");
+        going = false;
+        break;
+      case StepKind::RESET:
+        abort_connection(run.ctrl);
+        run.ctrl = -1;
+        record_line(record, "> RESET");
         going = false;
         break;
     }

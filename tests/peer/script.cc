@@ -239,6 +239,8 @@ static bool parse_step(const Tokens& t, Script& s) {
     if (!parse_train_step(t, st)) return false;
   } else if (k == "close" && t.count == 1) {
     st.kind = StepKind::CLOSE;
+  } else if (k == "reset" && t.count == 1) {
+    st.kind = StepKind::RESET;
   } else if (k == "word" && t.count == 2) {
     int64_t w = 0;
     if (!to_int(t.word[1], w, 16) || w < 0 || w > UINT32_MAX) return false;

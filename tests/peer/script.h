@@ -61,6 +61,7 @@ enum class StepKind : uint8_t {
   WORD,   // write the control word `word` as it stands
   TRAIN,  // SEND_TRAIN `word`, receive the train, answer by nacks/then
   CLOSE,  // close the control connection
+  RESET,  // abort the control connection: the sender sees a reset
 };
 
 // What the receiver role answers to the TRAIN_SENT of a train after its

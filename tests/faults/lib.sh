@@ -1,12 +1,13 @@
 # Helpers shared by the fault scripts. ctest runs each as
-#   netns_run.sh bash SCRIPT RCV SND PEER FLOOD WORKDIR
+#   netns_run.sh bash SCRIPT RCV SND PEER FLOOD THIRD_HOST WORKDIR
 # inside a fresh network namespace; the script sources this file first.
 set -u
 RCV=$1
 SND=$2
 PEER=$3
 FLOOD=$4
-WORK=$5
+THIRD=$5
+WORK=$6
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 2
@@ -177,4 +178,51 @@ expect_log_complete() {
   [ -n "$last" ] || { fail "$1: nothing on stdout"; return; }
   grep -qF -- "$last" "$2.log" || fail "$1: log lacks the last line \"$last\""
   expect_text "$1" "$2.log" "Average round-trip time"
+}
+
+# second_namespace: a second network namespace, $ns2, joined to this one
+# by a veth pair: this side is 10.77.0.1, the other 10.77.0.2. A receiver
+# there gets probes of its own port; a third host there sends from an
+# address of its own. Removed on every way out.
+second_namespace() {
+  ns2="vantorel_fault2_$$_${RANDOM}"
+  ip netns add "$ns2" || { echo "skipped: cannot create a second namespace" >&2; exit 77; }
+  trap 'end_started; ip netns del "$ns2" 2>/dev/null' EXIT
+  ip link add vf0 type veth peer name vf1 &&
+    ip link set vf1 netns "$ns2" &&
+    ip addr add 10.77.0.1/24 dev vf0 && ip link set vf0 up &&
+    ip -n "$ns2" addr add 10.77.0.2/24 dev vf1 && ip -n "$ns2" link set vf1 up &&
+    ip -n "$ns2" link set lo up ||
+    { fail "cannot join the two namespaces"; finish; }
+}
+
+# start_paced_sender NAME LINES...: the scripted sender, its trains paced
+# at PACED_MBPS on loopback (a path of known rate), with the script lines
+# given; record in NAME.rec. Returns once it listens; sets snd_pid.
+PACED_MBPS=100
+start_paced_sender() {
+  local name=$1 args=() l
+  shift
+  for l in "rate $PACED_MBPS" "$@"; do args+=(-e "$l"); done
+  "$PEER" sender -r "$name.rec" "${args[@]}" > "$name.out" 2> "$name.err" &
+  snd_pid=$!
+  started_pids+=("$snd_pid")
+  "$PEER" await 15000 || { fail "$name: the scripted sender does not listen"; finish; }
+}
+
+# expect_rate WHAT FILE RATE TOL: the final estimate in FILE, in Mbps,
+# covers RATE within TOL percent and is at most 2 TOL percent wide.
+expect_rate() {
+  local range
+  range=$(awk '/^Final capacity estimate : / && $6 == "Mbps" && $9 == "Mbps" { r = $5 " " $8 } END { print r }' "$2")
+  [ -n "$range" ] || { fail "$1: no final estimate in Mbps in $2"; return; }
+  set -- "$1" "$2" "$3" "$4" $range
+  awk -v lo="$5" -v hi="$6" -v r="$3" -v t="$4" 'BEGIN {
+        exit (lo <= r * (1 + t / 100) && hi >= r * (1 - t / 100) && hi - lo <= r * 2 * t / 100) ? 0 : 1 }' ||
+    fail "$1: final estimate $5..$6 Mbps is not the path's $3 Mbps (tolerance $4%)"
+}
+
+# lo_tx_bytes: bytes sent on this namespace's loopback so far.
+lo_tx_bytes() {
+  awk -F'[: ]+' '$2 == "lo" { print $11 }' /proc/net/dev
 }

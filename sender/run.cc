@@ -1,6 +1,7 @@
 #include "sender/run.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,18 @@ void report_receiver_lost() {
       "vantorel_snd: the receiver closed the control connection before the "
       "end of its run\n",
       stderr);
+}
+
+// The address the receiver connected to (an IPv4-mapped one as plain
+// IPv4), or an empty one when it cannot be told.
+static proto::SocketAddress local_address_of(int ctrl_fd) {
+  proto::SocketAddress local;
+  local.length = sizeof local.storage;
+  if (getsockname(ctrl_fd, reinterpret_cast<sockaddr*>(&local.storage),
+                  &local.length) != 0) {
+    return proto::SocketAddress{};
+  }
+  return proto::unmap_ipv4(local);
 }
 
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
@@ -32,6 +45,7 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.loss_count = 0;
   st.stale_notice = false;
   st.budget = full_budget(budget_clock_usec());
+  st.probe_source = local_address_of(ctrl_fd);
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
   return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),

@@ -4,6 +4,7 @@
 #ifndef VANTOREL_SENDER_STATE_H_
 #define VANTOREL_SENDER_STATE_H_
 
+#include <netinet/in.h>
 #include <sys/time.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/address.h"
 #include "common/protocol.h"
 #include "sender/probe_budget.h"
 
@@ -59,6 +61,9 @@ struct SenderState {
   // and will answer that notice first.
   bool stale_notice = false;
   ProbeBudget budget;      // probe traffic the receiver may still draw
+  // Source address of the probes: the control connection's local address,
+  // where the receiver connected to; empty leaves it to the route.
+  proto::SocketAddress probe_source;
 
   // Longest wait for a message of the receiver before its run is ended:
   // vantorel_rcv is never silent for more than about a second plus a

@@ -1,11 +1,14 @@
 #include "sender/train_exchange.h"
 
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "common/ctrl_io.h"
@@ -20,20 +23,70 @@ timeval select_pause_for(int32_t spacing_ms) {
   return timeval{spacing_ms / 1000, (spacing_ms % 1000) * 1000L};
 }
 
+// Room for the source address of either family.
+constexpr size_t SOURCE_CONTROL_BYTES =
+    CMSG_SPACE(sizeof(in6_pktinfo) > sizeof(in_pktinfo) ? sizeof(in6_pktinfo)
+                                                        : sizeof(in_pktinfo));
+
+// Makes the probes leave from source, the local address of the control
+// connection: the receiver takes probes only from the address it connects
+// to, and the route's own choice of source may be another address of this
+// host. An empty source, or one of another family than the probes' socket,
+// leaves the choice to the route.
+static void set_probe_source(msghdr& message,
+                             std::array<uint8_t, SOURCE_CONTROL_BYTES>& control,
+                             const proto::SocketAddress& source,
+                             int family) {
+  if (source.length == 0 || source.storage.ss_family != family) return;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (family == AF_INET) {
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst =
+        reinterpret_cast<const sockaddr_in&>(source.storage).sin_addr;
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+  } else if (family == AF_INET6) {
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+    in6_pktinfo info{};
+    info.ipi6_addr =
+        reinterpret_cast<const sockaddr_in6&>(source.storage).sin6_addr;
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+  } else {
+    message.msg_control = nullptr;
+    message.msg_controllen = 0;
+    return;
+  }
+  message.msg_controllen = c->cmsg_len;
+}
+
 // Hands packets probes to the socket back to back. Only the index changes
 // between two sends, so nothing but the header write and the send itself
 // sits between the packets.
 static void send_probes(SenderState& st, int udp_fd,
                         const proto::SocketAddress& receiver, int32_t packets,
                         size_t size_bytes) {
-  const auto* to = reinterpret_cast<const sockaddr*>(&receiver.storage);
+  // The message is built once; the loop only rewrites the index.
+  sockaddr_storage to = receiver.storage;
+  iovec iov{st.payload.data(), size_bytes};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = receiver.length;
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) std::array<uint8_t, SOURCE_CONTROL_BYTES> control{};
+  set_probe_source(message, control, st.probe_source, to.ss_family);
   for (int32_t k = 0; k < packets; ++k) {
     proto::put_be32(st.payload, proto::PACKET_INDEX_OFFSET,
                     static_cast<uint32_t>(k));
     // A lost packet shows at the receiver as an incomplete train, which it
     // answers with NEG_ACK; there is nothing better to do with the error.
-    sendto(udp_fd, st.payload.data(), size_bytes, MSG_NOSIGNAL, to,
-           receiver.length);
+    sendmsg(udp_fd, &message, MSG_NOSIGNAL);
   }
 }
 

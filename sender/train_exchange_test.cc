@@ -1,6 +1,8 @@
 #include "sender/train_exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -382,6 +384,50 @@ TEST(TrainExchange, SelectModeRearmsThePauseFromTheSpacing) {
                        peer.probe_to());
     EXPECT_EQ(peer.st.pending_pause.tv_sec, c.rearmed.tv_sec);
     EXPECT_EQ(peer.st.pending_pause.tv_usec, c.rearmed.tv_usec);
+  }
+}
+
+TEST(TrainExchange, ProbesLeaveFromTheAddressTheReceiverConnectedTo) {
+  // 127.0.0.2 stands for the address the control connection was accepted
+  // on; the route alone would pick 127.0.0.1.
+  struct Case {
+    const char* name;
+    in_addr_t source;
+    in_addr_t seen;
+  };
+  const Case cases[] = {
+      {"the connection's address", htonl(INADDR_LOOPBACK + 1),
+       htonl(INADDR_LOOPBACK + 1)},
+      {"no address known: the route's", htonl(INADDR_ANY),
+       htonl(INADDR_LOOPBACK)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    if (c.source != htonl(INADDR_ANY)) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = c.source;
+      peer.st.probe_source = proto::socket_address(
+          reinterpret_cast<const sockaddr*>(&source), sizeof source);
+    }
+    peer.st.train_len = 2;
+    peer.st.packet_size = 100;
+    peer.script({word(ACK)});
+    run_train_exchange(peer.st, peer.ctrl_sender, peer.udp_sender,
+                       peer.probe_to());
+    int got = 0;
+    std::vector<uint8_t> buf(200);
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      if (recvfrom(peer.udp_peer, buf.data(), buf.size(), MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr*>(&from), &len) < 0)
+        break;
+      EXPECT_EQ(from.sin_addr.s_addr, c.seen);
+      ++got;
+    }
+    EXPECT_EQ(got, 3);
   }
 }
 

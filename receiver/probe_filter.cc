@@ -46,7 +46,7 @@ void note_order(ProbeFilter& filter, uint32_t word) {
   // A sender may treat a size it cannot send in its own way; its probes
   // are then told apart by their header alone.
   filter.packet_size =
-      (size >= proto::PROBE_HEADER_BYTES && size <= proto::MAX_PROBE_BYTES)
+      (size >= proto::PROBE_HEADER_BYTES && size <= MAX_CHECKED_PROBE_BYTES)
           ? size
           : 0;
 }

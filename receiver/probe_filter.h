@@ -36,6 +36,11 @@ extern ProbeFilter probe_filter;
 bool is_sender_probe(const ProbeFilter& filter, const sockaddr_storage& from,
                      socklen_t from_len, size_t length);
 
+// Largest ordered size whose probes must have it exactly: one read of
+// the receive loop holds such a probe whole. Larger probes are read
+// truncated, and their length is not held against them.
+constexpr int32_t MAX_CHECKED_PROBE_BYTES = 1500;
+
 // Takes note of a control word about to be written: SET_PACKET_SIZE
 // changes the size every probe must have.
 void note_order(ProbeFilter& filter, uint32_t word);

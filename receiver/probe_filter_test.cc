@@ -96,8 +96,12 @@ TEST(ProbeFilter, TheSizeFollowsEveryPacketSizeOrder) {
   };
   const Case cases[] = {
       {"a new size", proto::make_ctrl_word(proto::SET_PACKET_SIZE, 572), 572},
+      {"the largest that one read holds",
+       proto::make_ctrl_word(proto::SET_PACKET_SIZE, 1500), 1500},
+      // Read truncated: the length is not checked.
+      {"one byte more", proto::make_ctrl_word(proto::SET_PACKET_SIZE, 1501), 0},
       {"the largest probe",
-       proto::make_ctrl_word(proto::SET_PACKET_SIZE, 16384), 16384},
+       proto::make_ctrl_word(proto::SET_PACKET_SIZE, 16384), 0},
       {"other orders leave it", proto::make_ctrl_word(proto::SET_TRAIN_LEN, 50),
        1000},
       {"the maximum size is no order to send it",

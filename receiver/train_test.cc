@@ -455,7 +455,7 @@ TEST(RecvTrain, ForgedCopiesFromAThirdHostOrInAnotherSizeAreNotProbes) {
       {"the same train from a third host", true, 100},
       {"the same train as bare headers from the sender", false, 20},
       {"the same train one byte longer", false, 101},
-      {"the same train longer than a read", false, 1600},
+      {"the same train longer than the ordered size", false, 1400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

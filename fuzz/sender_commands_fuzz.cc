@@ -4,9 +4,11 @@
 // UDP socket of the harness and are thrown away.
 //
 // To keep one input cheap the harness rewrites two values before they are
-// fed in: train lengths above 64 are taken modulo 65, and positive train
+// fed in: train lengths above 11 are taken modulo 12, and positive train
 // spacings other than 1 ms become 0. The timer is always select. Every other
-// byte reaches the loop as it stands.
+// byte reaches the loop as it stands. With at most 12 packets a train, the
+// 128 messages of the longest input never exhaust the sender's probe
+// budget, so no input waits for it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,7 +28,7 @@
 // Longest input fed in: 128 messages, well inside a socket buffer, so the
 // harness can write it all before the loop reads.
 constexpr size_t MAX_INPUT_BYTES = 1024;
-constexpr int32_t MAX_FUZZ_TRAIN_LEN = 64;
+constexpr int32_t MAX_FUZZ_TRAIN_LEN = 11;
 
 static void fail(const char* what) {
   perror(what);

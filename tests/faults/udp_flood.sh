@@ -5,6 +5,13 @@
 # scripted one pacing a known rate, and the estimate must be that rate:
 # the flood is read and dropped, it neither ends the run nor changes it.
 source "$(dirname "$0")/lib.sh"
+# A loopback MTU of 1500 makes the ordered size 1460 bytes, as on an
+# Ethernet path, where every probe must have the ordered size; only in a
+# namespace of the test's own.
+if [ -z "$(ip netns identify $$ 2>/dev/null)" ] || ! ip link set lo mtu 1500; then
+  echo "skipped: needs a network namespace whose loopback MTU it may set" >&2
+  exit 77
+fi
 start_paced_sender snd "all silence ms=20" "all sent"
 start_receiver rcv -Q
 wait_for rcv.log "Average round-trip time" 30 || { fail "no run started"; finish; }

@@ -226,3 +226,19 @@ expect_rate() {
 lo_tx_bytes() {
   awk -F'[: ]+' '$2 == "lo" { print $11 }' /proc/net/dev
 }
+
+# expect_served NAME [ARGS...]: one scripted receiver (in the namespace the
+# arguments say, e.g. "ip netns exec NS") runs a short measurement of one
+# train against the sender at SENDER_ADDRESS: it must get the train's four
+# probes and end its run in order. A receiver that waits in vain, or a
+# sender gone, fails it.
+SENDER_ADDRESS=127.0.0.1
+expect_served() {
+  local name=$1
+  shift
+  timeout 30 "$@" "$PEER" receiver -a "$SENDER_ADDRESS" -r "$name.rec" \
+    -e "spacing 0" -e "train_len 3" -e "packet_size 1000" -e "train 2" \
+    -e "terminate" > "$name.out" 2> "$name.err"
+  expect_status "$name" 0 $?
+  [ "$(grep -c '^probe' "$name.rec")" = 4 ] || fail "$name: the sender did not serve its train"
+}

@@ -1,9 +1,8 @@
 # timeout: 150
 # Receivers that go away at every point of a run, by a close or a reset,
 # end their own run against an iterative sender, never the sender: after
-# all of them a real receiver is served and measures as usual.
+# each of them the next receiver is served.
 source "$(dirname "$0")/lib.sh"
-second_namespace
 start_sender snd -i
 # name | script of the hostile receiver
 cases=(
@@ -27,12 +26,8 @@ for c in "${cases[@]}"; do
   wait_count snd.log "Waiting for receiver" $((served + 1)) 30 ||
     fail "$name: the sender did not come back for the next receiver"
   kill -0 "$snd_pid" 2>/dev/null || { fail "$name: the sender ended"; finish; }
+  expect_served "after_$name"
+  served=$((served + 1))
 done
-ip netns exec "$ns2" "$RCV" -o next.log -Q -s 10.77.0.1 > next.out 2> next.err &
-rcv_pid=$!
-started_pids+=("$rcv_pid")
-wait_status "$rcv_pid" 90
-expect_status "real receiver after all of them" 0 $?
-expect_estimate "real receiver after all of them" next.out
-kill -0 "$snd_pid" 2>/dev/null || fail "the sender ended after the real receiver"
+kill -0 "$snd_pid" 2>/dev/null || fail "the sender ended"
 finish

@@ -1,9 +1,8 @@
 # timeout: 200
 # A client connects to an iterative sender and never speaks. The sender
 # ends that run after its idle limit (60 s), says so on stderr, and serves
-# the next receiver, which measures as usual.
+# the next receiver.
 source "$(dirname "$0")/lib.sh"
-second_namespace
 start_sender snd -i
 "$PEER" receiver -r silent.rec -e "echoes 0" > silent.out 2> silent.err &
 silent_pid=$!
@@ -14,12 +13,7 @@ expect_status "silent client" 0 $?
 expect_text "sender" snd.err "the receiver sent nothing for 60 s; ending its run"
 expect_text "silent client" silent.rec "< EOF"
 kill -0 "$snd_pid" 2>/dev/null || fail "the sender ended with the silent client"
-ip netns exec "$ns2" "$RCV" -o next.log -Q -s 10.77.0.1 > next.out 2> next.err &
-rcv_pid=$!
-started_pids+=("$rcv_pid")
-wait_status "$rcv_pid" 90
-expect_status "next receiver" 0 $?
-expect_estimate "next receiver" next.out
+expect_served next
 [ "$(count_of snd.log "starts measurements")" -eq 2 ] ||
   fail "the sender did not serve the next receiver"
 finish

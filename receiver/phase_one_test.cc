@@ -2,16 +2,20 @@
 
 #include <array>
 
+#include "receiver/calibration.h"
 #include "receiver/phases.h"
 
 namespace rcv {
 namespace {
 
+// A calibration as the receiver makes it, from the TCP segment size that
+// gives this largest packet (12 bytes more than the segment), so the
+// smallest packet follows the receiver's own rule.
 static PathCalibration calibration_for(int32_t max_packet_size,
                                        int32_t max_train_length) {
   PathCalibration c;
-  c.max_packet_size = max_packet_size;
-  c.min_packet_size = max_packet_size < 572 ? max_packet_size : 572;
+  set_packet_sizes(max_packet_size - 12, c);
+  EXPECT_EQ(c.max_packet_size, max_packet_size);
   c.max_train_length = max_train_length;
   return c;
 }

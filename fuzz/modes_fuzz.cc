@@ -12,7 +12,7 @@
 
 #include "receiver/modes.h"
 #include "receiver/output.h"
-#include "receiver/phases.h"
+#include "receiver/mode_table.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 

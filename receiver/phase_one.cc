@@ -9,7 +9,7 @@
 
 #include "common/protocol.h"
 #include "receiver/output.h"
-#include "receiver/phases.h"
+#include "receiver/phase_one.h"
 #include "receiver/progress.h"
 #include "receiver/session.h"
 #include "receiver/state.h"

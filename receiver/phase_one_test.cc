@@ -3,7 +3,7 @@
 #include <array>
 
 #include "receiver/calibration.h"
-#include "receiver/phases.h"
+#include "receiver/phase_one.h"
 
 namespace rcv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/protocol.h"
 #include "receiver/output.h"
-#include "receiver/phases.h"
+#include "receiver/phase_two.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
 #include "receiver/session.h"

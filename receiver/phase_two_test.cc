@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "receiver/phases.h"
+#include "receiver/phase_two.h"
 
 namespace rcv {
 namespace {

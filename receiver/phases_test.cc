@@ -1,4 +1,6 @@
-#include "receiver/phases.h"
+#include "receiver/mode_table.h"
+#include "receiver/phase_two.h"
+#include "receiver/selection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "receiver/output.h"
-#include "receiver/phases.h"
+#include "receiver/selection.h"
 #include "receiver/report.h"
 #include "receiver/run_record.h"
 #include "receiver/session.h"

@@ -9,6 +9,7 @@ if ! ip -6 addr show dev lo 2>/dev/null | grep -q "::1"; then
   echo "skipped: no IPv6 on the loopback of this namespace" >&2
   exit 77
 fi
+ethernet_loopback
 start_sender families -i
 # The IPv4 run writes its record to stdout ("-"), after the normal output.
 for case in "v6 ::1 v6.json" "v4 127.0.0.1 -"; do

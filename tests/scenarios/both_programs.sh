@@ -5,6 +5,7 @@
 # and the run banner.
 source "$(dirname "$0")/lib.sh"
 BOUND=140
+ethernet_loopback
 start_sender both -i
 for n in 1 2; do
   timeout 90 "$RCV" -Q -o "run$n.log" -s 127.0.0.1 > "run$n.out" 2> "run$n.err"

@@ -42,6 +42,18 @@ expect_bytes() {
   cmp -s "$2" "$2.want" || { fail "$1: $2 differs from the expected bytes"; diff "$2.want" "$2" >&2; }
 }
 
+# ethernet_loopback: this namespace's loopback carries Ethernet-sized
+# segments, so the receiver orders probes of about 1.5 kB, not 16 kB.
+# A whole train of 16 kB datagrams is larger than the receiver's socket
+# buffer: on a busy host, where the receiver waits for a CPU while the
+# train arrives, the kernel drops its tail, every retransmission of it too,
+# and the run gives up after 31 lost trains in a row. Only in a namespace
+# of this test's own (root, netns_run.sh), never on the host's loopback.
+ethernet_loopback() {
+  [ "$(id -u)" -eq 0 ] && [ "${VANTOREL_NETNS:-1}" != 0 ] || return 0
+  ip link set lo mtu 1500 || fail "cannot set the loopback MTU"
+}
+
 # start_peer_sender NAME ARGS...: the peer as sender in the background,
 # its record in NAME.rec; returns once it listens. Sets peer_pid.
 start_peer_sender() {

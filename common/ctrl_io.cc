@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/failure.h"
+
 namespace proto {
 
 void send_ctrl_bytes(int fd, const CtrlBytes& bytes) {
@@ -18,8 +20,7 @@ void send_ctrl_bytes(int fd, const CtrlBytes& bytes) {
   ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
   if (n != static_cast<ssize_t>(bytes.size())) {
-    fputs("send control message failed:\n", stderr);
-    exit(-1);
+    fail_with("send control message failed:\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/failure.h"
 #include "common/protocol.h"
 #include "receiver/arrival_time.h"
 #include "receiver/coalescence.h"
@@ -194,8 +195,7 @@ static void set_spacing_and_sizes(double rtt_ms, PathCalibration& calibration,
   socklen_t len = sizeof segment_bytes;
   if (getsockopt(sock_tcp, IPPROTO_TCP, TCP_MAXSEG, &segment_bytes, &len) !=
       0) {
-    perror("getsockopt(sock_tcp,IPPROTO_TCP,TCP_MAXSEG):");
-    exit(-1);
+    proto::fail_call("getsockopt(sock_tcp,IPPROTO_TCP,TCP_MAXSEG):");
   }
   set_packet_sizes(segment_bytes, calibration);
   send_train_order(session, proto::MAX_PACKET_SIZE,

@@ -14,6 +14,8 @@
 #include <ctime>
 
 #include "common/ctrl_io.h"
+#include "common/failure.h"
+#include "common/limits.h"
 #include "common/protocol.h"
 #include "receiver/interrupt.h"
 #include "receiver/file_faults.h"
@@ -27,25 +29,20 @@
 
 namespace rcv {
 
-constexpr int UDP_RCVBUF_BYTES = 212536;
 // An echo not answered within this time is not the path's round trip: the
 // sender is busy with another run.
 constexpr int BUSY_SENDER_NOTICE_MS = 3000;
 // The log in the current directory when neither -o nor -O names one.
 constexpr const char* DEFAULT_LOG_NAME = "vantorel.output";
 
-[[noreturn]] static void fail_call(const char* label) {
-  perror(label);
-  exit(-1);
-}
+using proto::fail_call;
 
 static FILE* open_or_exit(const char* name, const char* mode,
                           const char* what) {
   FILE* file = fopen(name, mode);
   if (file == nullptr) {
-    fprintf(stderr, "vantorel_rcv: cannot open %s '%s': %s\n", what, name,
-            strerror(errno));
-    exit(-1);
+    proto::fail_with("vantorel_rcv: cannot open %s '%s': %s\n", what, name,
+                     strerror(errno));
   }
   return file;
 }
@@ -61,15 +58,13 @@ static FILE* open_default_log(const char* name) {
     const int error = errno;
     if (fd >= 0) close(fd);
     if (error == ELOOP) {
-      fprintf(stderr,
-              "vantorel_rcv: cannot open log file '%s': it is a symbolic "
-              "link, which is not followed (name a log with -o or -O)\n",
-              name);
-    } else {
-      fprintf(stderr, "vantorel_rcv: cannot open log file '%s': %s\n", name,
-              strerror(error));
+      proto::fail_with(
+          "vantorel_rcv: cannot open log file '%s': it is a symbolic "
+          "link, which is not followed (name a log with -o or -O)\n",
+          name);
     }
-    exit(-1);
+    proto::fail_with("vantorel_rcv: cannot open log file '%s': %s\n", name,
+                     strerror(error));
   }
   return file;
 }
@@ -157,7 +152,7 @@ static void open_udp_socket(int family) {
            local.length) < 0) {
     fail_call("bind(sock_udp):");
   }
-  const int rcvbuf = UDP_RCVBUF_BYTES;
+  const int rcvbuf = proto::PROBE_SOCKET_BUFFER_BYTES;
   if (setsockopt(sock_udp, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf)) <
       0) {
     fail_call("setsockopt(sock_udp,SOL_SOCKET,SO_RCVBUF):");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/failure.h"
 #include "common/protocol.h"
 #include "receiver/output.h"
 #include "receiver/preliminary.h"
@@ -31,9 +32,8 @@ void open_run_record(const char* destination) {
   } else {
     record_file = fopen(destination, "w");
     if (record_file == nullptr) {
-      fprintf(stderr, "vantorel_rcv: cannot open JSON file '%s': %s\n",
-              destination, strerror(errno));
-      exit(-1);
+      proto::fail_with("vantorel_rcv: cannot open JSON file '%s': %s\n",
+                       destination, strerror(errno));
     }
   }
   atexit(write_on_exit);

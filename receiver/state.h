@@ -8,12 +8,13 @@
 #include <array>
 #include <cstdio>
 
+#include "common/limits.h"
+
 namespace rcv {
 
 // Size of the shared line buffer every progress line is formatted into.
 constexpr size_t LINE_BUFFER_BYTES = 1024;
-// Room for a host name or file name given on the command line (255 + NUL).
-constexpr size_t NAME_BYTES = 256;
+using proto::NAME_BYTES;
 
 // Lines of the normal level also go to the screen (cleared by -q).
 extern bool normal_output;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/payload.h"
 #include "sender/probe_budget.h"
 #include "sender/setup.h"
 
@@ -40,7 +41,7 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   }
   // Filled anew for every run, after the echoes, so the round trips are
   // not delayed by it.
-  fill_payload(st.payload);
+  proto::fill_payload(st.payload);
   st.train_seq = 0;
   st.loss_count = 0;
   st.stale_notice = false;

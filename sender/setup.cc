@@ -15,25 +15,21 @@
 #include <ctime>
 
 #include "common/ctrl_io.h"
+#include "common/failure.h"
+#include "common/limits.h"
 #include "sender/receiver_io.h"
 
 namespace snd {
 
-constexpr int SEND_BUFFER_BYTES = 212536;
 constexpr int CALIBRATION_WAITS = 10;
 constexpr long CALIBRATION_WAIT_USEC = 500000;
 constexpr double SELECT_MODE_MIN_USEC = 2500000.0;
 constexpr double SELECT_MODE_MAX_USEC = 7500000.0;
 constexpr int ECHO_COUNT = 10;
-// Offset of the first filler byte; what lies before it is the header.
-constexpr size_t FILLER_OFFSET = 16;
 
 // The labels end in a colon of their own, which perror follows with ": "
 // and the reason, as the receiver reports its set-up failures too.
-[[noreturn]] static void fail(const char* label) {
-  perror(label);
-  exit(-1);
-}
+using proto::fail_call;
 
 static void print_options_text() {
   fputs("vantorel_snd options\n", stderr);
@@ -88,14 +84,13 @@ bool parse_options(int argc, char** argv, SenderState& st) {
 
 void parse_command_line(int argc, char** argv, SenderState& st) {
   if (parse_options(argc, argv, st)) return;
-  fputs("usage: vantorel_snd [-i] [-H|-h] [-q|-v] [-o <filename>] \n", stderr);
-  exit(-1);
+  proto::fail_with("usage: vantorel_snd [-i] [-H|-h] [-q|-v] [-o <filename>] \n");
 }
 
 void open_log(SenderState& st) {
   if (st.log_name[0] == '\0') return;
   st.log_file = fopen(st.log_name.data(), "w");
-  if (st.log_file == nullptr) fail(st.log_name.data());
+  if (st.log_file == nullptr) fail_call(st.log_name.data());
   const bool put = fputs("\n\n", st.log_file) != EOF;
   check_log_write(st, fflush(st.log_file) == 0 && put);
 }
@@ -107,10 +102,10 @@ static void open_listening_socket(SenderState& st) {
   st.sock_tcp = socket(AF_INET6, SOCK_STREAM, 0);
   const bool v6 = st.sock_tcp >= 0;
   if (!v6) st.sock_tcp = socket(AF_INET, SOCK_STREAM, 0);
-  if (st.sock_tcp < 0) fail("socket(AF_INET,SOCK_STREAM,0):");
+  if (st.sock_tcp < 0) fail_call("socket(AF_INET,SOCK_STREAM,0):");
   const int on = 1;
   if (setsockopt(st.sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-    fail("setsockopt(SOL_SOCKET,SO_REUSEADDR):");
+    fail_call("setsockopt(SOL_SOCKET,SO_REUSEADDR):");
   proto::SocketAddress any;
   if (v6) {
     const int off = 0;
@@ -128,8 +123,8 @@ static void open_listening_socket(SenderState& st) {
   any = proto::with_port(any, proto::CONTROL_PORT);
   if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&any.storage),
            any.length) < 0)
-    fail("bind(sock_tcp):");
-  if (listen(st.sock_tcp, 1) < 0) fail("listen(sock_tcp,1):");
+    fail_call("bind(sock_tcp):");
+  if (listen(st.sock_tcp, 1) < 0) fail_call("listen(sock_tcp,1):");
 }
 
 // A probe socket of one family on port 0 with the large send buffer.
@@ -139,7 +134,7 @@ static int open_probe_socket(int family) {
   const int fd = socket(family, SOCK_DGRAM, 0);
   if (fd < 0) {
     if (v6) return -1;
-    fail("socket(AF_INET,SOCK_DGRAM,0):");
+    fail_call("socket(AF_INET,SOCK_DGRAM,0):");
   }
   proto::SocketAddress any;
   if (v6) {
@@ -157,11 +152,11 @@ static int open_probe_socket(int family) {
   }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&any.storage), any.length) <
       0)
-    fail("bind(sock_udp):");
-  const int send_buffer = SEND_BUFFER_BYTES;
+    fail_call("bind(sock_udp):");
+  const int send_buffer = proto::PROBE_SOCKET_BUFFER_BYTES;
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) <
       0)
-    fail("setsockopt(SOL_SOCKET,SO_SNDBUF):");
+    fail_call("setsockopt(SOL_SOCKET,SO_SNDBUF):");
   return fd;
 }
 
@@ -202,7 +197,7 @@ int accept_receiver(const SenderState& st, proto::SocketAddress& peer) {
   const int fd = accept(st.sock_tcp,
                         reinterpret_cast<sockaddr*>(&peer.storage),
                         &peer.length);
-  if (fd < 0) fail("accept(sock_tcp):");
+  if (fd < 0) fail_call("accept(sock_tcp):");
   proto::watch_for_dead_peer(fd);
   say(st, LineKind::NORMAL, "OK\n");
   return fd;
@@ -236,14 +231,6 @@ bool echo_probes(const SenderState& st, int ctrl_fd) {
     if (!send_to_receiver(st, ctrl_fd, word)) return false;
   }
   return true;
-}
-
-void fill_payload(std::span<uint8_t, proto::MAX_PROBE_BYTES> payload) {
-  // The process id as seed gives every run of one instance the same bytes.
-  srandom(static_cast<unsigned>(getpid()));
-  std::fill(payload.begin(), payload.end(), uint8_t{0});
-  for (size_t i = FILLER_OFFSET; i + 1 < payload.size(); ++i)
-    payload[i] = static_cast<uint8_t>(random() & 0xFF);
 }
 
 }  // namespace snd

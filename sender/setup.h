@@ -68,10 +68,6 @@ int probe_socket_for(const SenderState& st, const proto::SocketAddress& to);
 // then the result is false and the receiver's run is over.
 bool echo_probes(const SenderState& st, int ctrl_fd);
 
-// Zeroes payload, then fills offsets 16 to size - 2 with the low bytes of
-// random() after srandom(getpid()); the last byte stays zero.
-void fill_payload(std::span<uint8_t, proto::MAX_PROBE_BYTES> payload);
-
 }  // namespace snd
 
 #endif  // VANTOREL_SENDER_SETUP_H_

@@ -13,13 +13,13 @@
 #include <cstdio>
 
 #include "common/address.h"
+#include "common/limits.h"
 #include "common/protocol.h"
 #include "sender/probe_budget.h"
 
 namespace snd {
 
-// Room for the -o file name: 255 characters and the NUL.
-constexpr size_t NAME_BYTES = 256;
+using proto::NAME_BYTES;
 // Longest train the sender agrees to send. The receiver never asks for more
 // than 200 packets; a peer asking for millions would flood the path.
 constexpr int32_t MAX_TRAIN_LEN = 1000;

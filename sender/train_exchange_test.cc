@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/payload.h"
 #include "common/protocol.h"
 #include "sender/command_loop.h"
 #include "sender/fake_receiver_test_util.h"
@@ -55,7 +56,7 @@ TEST(TrainExchange, ProbeLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeReceiver peer;
-    fill_payload(peer.st.payload);
+    proto::fill_payload(peer.st.payload);
     const std::vector<uint8_t> filler(peer.st.payload.begin(),
                                       peer.st.payload.end());
     peer.script({word(SET_TRAIN_LEN, c.train_len),

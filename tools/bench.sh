@@ -24,15 +24,8 @@
 # The whole matrix takes hours: a full run is about twenty minutes.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-prog=${0##*/}
-emulator=$root/tools/path_emulator.sh
-run_pair=$root/tests/emulated/run_pair.sh
-
-die() {
-  echo "$prog: $*" >&2
-  exit 255
-}
+# shellcheck source=tools/measure_env.sh
+source "$(dirname "$0")/measure_env.sh"
 
 rates="5 10 50 100 500 1000" loads="0 30 60" modes="quick full" jobs=3
 bin_dir=$root/build out="" first_hop="" losses=0 link=wire on_ms=0

@@ -14,15 +14,8 @@
 #            the quick run that ends after the preliminary measurements
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-prog=${0##*/}
-emulator=$root/tools/path_emulator.sh
-run_pair=$root/tests/emulated/run_pair.sh
-
-die() {
-  echo "$prog: $*" >&2
-  exit 255
-}
+# shellcheck source=tools/measure_env.sh
+source "$(dirname "$0")/measure_env.sh"
 
 usage() {
   sed -n '/^# Usage/,/^#            the quick/p' "$0" | sed 's/^# \{0,1\}//' >&2

@@ -25,7 +25,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 emulator=$here/../../tools/path_emulator.sh
 prog=${0##*/}
-readonly SKIP=77
+# shellcheck source=tests/emulated/lib.sh
+source "$here/lib.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -57,19 +58,9 @@ done
 [[ -n $prefix && -n $bin_dir && -n $out && -n $rate ]] ||
   { echo "$prog: --name, --bin-dir, --out and --rate are required" >&2; exit 255; }
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIPPED: emulated paths need root (network namespaces, tc, nft)"
-  exit "$SKIP"
-fi
-if ! ip netns add "vtprobe$$" 2>/dev/null; then
-  echo "SKIPPED: this system cannot create network namespaces"
-  exit "$SKIP"
-fi
-ip netns del "vtprobe$$"
+skip_unless_namespaces
 
-# The pid keeps the name unique when two builds run their tests at once.
-name=${prefix}_$$
-name=${name:0:16}
+name=$(path_name "$prefix")
 trap '"$emulator" down "$name" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP

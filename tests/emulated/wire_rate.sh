@@ -16,7 +16,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 emulator=$here/../../tools/path_emulator.sh
 prog=${0##*/}
-readonly SKIP=77
+# shellcheck source=tests/emulated/lib.sh
+source "$here/lib.sh"
 readonly PORT=9000
 
 fail() {
@@ -42,18 +43,9 @@ done
 probe=$bin_dir/tools/wire/vantorel_train_probe
 [[ -x $probe ]] || { echo "$prog: no $probe" >&2; exit 255; }
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIPPED: emulated paths need root (network namespaces, tc, nft)"
-  exit "$SKIP"
-fi
-if ! ip netns add "vtprobe$$" 2>/dev/null; then
-  echo "SKIPPED: this system cannot create network namespaces"
-  exit "$SKIP"
-fi
-ip netns del "vtprobe$$"
+skip_unless_namespaces
 
-name=${prefix}_$$
-name=${name:0:16}
+name=$(path_name "$prefix")
 receiver_pid=""
 cleanup() {
   [[ -n $receiver_pid ]] && kill "$receiver_pid" 2>/dev/null

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "common/address.h"
@@ -151,6 +154,13 @@ struct SenderScript {
   // the notice on the socket pair is there at once; the real sender pauses
   // for the train spacing here.
   int notice_pause_ms = 20;
+  // Probes from this position on are sent only once the answer has been
+  // read: the receiver has ended its receive by then, so they are late
+  // whatever the scheduling.
+  size_t late_from = SIZE_MAX;
+  // The probes, the pause and the notice all come before the request is
+  // read: the notice is there from the start of the receive.
+  bool before_request = false;
 };
 
 struct SenderRecord {
@@ -216,11 +226,29 @@ static void send_probe(Harness& h, const Probe& p, uint32_t seq, uint32_t id) {
          sizeof(h.probe_address));
 }
 
-// Plays one transmission of the sender and reads the answer to it.
+static void pause_ms(int ms) {
+  if (ms <= 0) return;
+  pollfd none{-1, 0, 0};
+  poll(&none, 0, ms);
+}
+
+// Plays one transmission of the sender and reads the answer to it. id is
+// the train id of the last train requested.
 static void play_transmission(Harness& h, const SenderScript& script,
                               SenderRecord& record, uint32_t train_seq,
                               uint32_t id) {
   proto::CtrlBytes buf{};
+  const size_t on_time = std::min(script.late_from, script.probes.size());
+  if (script.before_request) {
+    // The receiver is about to request the next id, or to take the
+    // retransmission of this one.
+    const uint32_t coming = script.unrequested ? id : id + 1;
+    for (size_t k = 0; k < on_time; ++k) {
+      send_probe(h, script.probes[k], train_seq, coming);
+    }
+    pause_ms(script.notice_pause_ms);
+    proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+  }
   if (!script.unrequested) {
     record.request = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
     id = static_cast<uint32_t>(proto::ctrl_value(record.request));
@@ -230,21 +258,25 @@ static void play_transmission(Harness& h, const SenderScript& script,
     proto::recv_ctrl_msg(h.ctrl[1], buf, false);
     return;
   }
-  if (script.train_sent_first) proto::send_ctrl_msg(h.ctrl[1], 16);
-  for (const Probe& p : script.probes) send_probe(h, p, train_seq, id);
-  if (script.close_instead) {
-    close(h.ctrl[1]);
-    h.ctrl[1] = -1;
-    return;
-  }
-  if (!script.train_sent_first) {
-    if (script.notice_pause_ms > 0) {
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, script.notice_pause_ms);
+  if (!script.before_request) {
+    if (script.train_sent_first) proto::send_ctrl_msg(h.ctrl[1], 16);
+    for (size_t k = 0; k < on_time; ++k) {
+      send_probe(h, script.probes[k], train_seq, id);
     }
-    proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+    if (script.close_instead) {
+      close(h.ctrl[1]);
+      h.ctrl[1] = -1;
+      return;
+    }
+    if (!script.train_sent_first) {
+      pause_ms(script.notice_pause_ms);
+      proto::send_ctrl_msg(h.ctrl[1], script.end_word);
+    }
   }
   record.answer = proto::recv_ctrl_msg(h.ctrl[1], buf, false);
+  for (size_t k = on_time; k < script.probes.size(); ++k) {
+    send_probe(h, script.probes[k], train_seq, id);
+  }
 }
 
 static void* play_sender(void* raw) {
@@ -477,30 +509,105 @@ TEST(RecvTrain, ForgedCopiesFromAThirdHostOrInAnotherSizeAreNotProbes) {
   }
 }
 
+// Reads count late probes of an exchange off sock_udp, waiting a bounded
+// time for each; returns how many came. The next transmission then starts
+// on an empty queue, as it does after a real sender's pause.
+static size_t take_late_probes(size_t count) {
+  std::array<uint8_t, 1600> datagram{};
+  size_t taken = 0;
+  while (taken < count) {
+    pollfd ready{sock_udp, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    if (recv(sock_udp, datagram.data(), datagram.size(), MSG_DONTWAIT) >= 0) {
+      ++taken;
+    }
+  }
+  return taken;
+}
+
 TEST(RecvTrain, ManyTrainsWithTheNoticeAtEveryMomentNeverHang) {
-  // The notice may come before, between or after the datagrams; none of
-  // these orders may leave the receive loop waiting.
+  // The notice may come before, between or after the datagrams. In every
+  // order the receive ends on the notice and keeps what had arrived by
+  // then: a train whole by then is ACKed, any other is answered NEG_ACK and
+  // comes again unrequested. Datagrams meant to arrive first get the pause
+  // before the notice; those meant to be late are sent only after the
+  // answer, so no order depends on the scheduling.
+  enum class Late { NONE, SECOND_HALF, ALL };
+  struct Ordering {
+    const char* name;
+    bool before_request;  // probes and notice before the request is read
+    bool notice_first;    // the notice before any probe
+    Late late;            // the probes sent after the answer
+    int result;
+    uint32_t answer;
+  };
+  constexpr Ordering orderings[] = {
+      {"notice after every datagram", false, false, Late::NONE, TRAIN_GOOD,
+       ACK_WORD},
+      {"notice between the two halves", false, false, Late::SECOND_HALF,
+       TRAIN_BAD, NEG_ACK_WORD},
+      {"notice before every datagram", false, true, Late::ALL, TRAIN_BAD,
+       NEG_ACK_WORD},
+      // The watcher may take the notice before the first receive: the
+      // datagrams already queued are still read.
+      {"notice and datagrams waiting before the request", true, false,
+       Late::NONE, TRAIN_GOOD, ACK_WORD},
+  };
+  constexpr size_t ORDERINGS = std::size(orderings);
   Harness h;
   TrainSession session;
+  // New trains and retransmissions each go through the orderings in turn,
+  // so that both meet every one.
+  std::array<size_t, 2> turn{};
+  std::array<std::array<int, 2>, ORDERINGS> played{};
+  int32_t lost_in_a_row = 0;
   for (int i = 0; i < 300; ++i) {
-    SCOPED_TRACE(i);
-    SenderScript script;
-    script.train_sent_first = (i % 3 == 0);
-    script.probes = whole_train(static_cast<uint32_t>(1 + i % 7));
+    const bool repeat = session.retransmit_pending;
+    const size_t which = turn[repeat]++ % ORDERINGS;
+    const Ordering& o = orderings[which];
+    ++played[which][repeat];
+    SCOPED_TRACE(testing::Message()
+                 << "train " << i << ", " << (repeat ? "retransmission" : "new")
+                 << ": " << o.name);
+    // A retransmission is the train answered NEG_ACK: its length, its id.
+    const int32_t n = repeat ? session.pending_len : 1 + i % 7;
+    const size_t slots = static_cast<size_t>(n) + 1;
+    const int32_t id_before = session.train_id;
+    SenderScript script{whole_train(static_cast<uint32_t>(n))};
+    script.before_request = o.before_request;
+    script.train_sent_first = o.notice_first;
+    script.late_from = o.late == Late::NONE          ? slots
+                       : o.late == Late::SECOND_HALF ? slots / 2
+                                                     : 0;
     script.notice_pause_ms = 50;
     SenderRecord record;
-    const int32_t n = session.retransmit_pending ? session.pending_len
-                                                 : 1 + i % 7;
-    if (session.retransmit_pending) {
-      script.probes = whole_train(static_cast<uint32_t>(n));
-    }
     const int result =
         run_train(h, n, session, script, record, static_cast<uint32_t>(i + 1));
-    if (script.train_sent_first) {
-      EXPECT_TRUE(result == TRAIN_GOOD || result == TRAIN_BAD);
-    } else {
-      EXPECT_EQ(result, TRAIN_GOOD);
+    EXPECT_EQ(result, o.result);
+    EXPECT_EQ(record.answer, o.answer);
+    EXPECT_EQ(take_late_probes(slots - script.late_from),
+              slots - script.late_from);
+    // Only a new train is requested, under the next id; a request written
+    // for a retransmission would have reached the sender as its answer.
+    EXPECT_EQ(session.train_id, repeat ? id_before : id_before + 1);
+    EXPECT_EQ(
+        record.request,
+        repeat ? 0u : proto::make_ctrl_word(proto::SEND_TRAIN, id_before + 1));
+    const bool lost = o.answer == NEG_ACK_WORD;
+    EXPECT_EQ(session.retransmit_pending, lost);
+    if (lost) {
+      EXPECT_EQ(session.pending_len, n);
     }
+    // Nothing foreign reaches the port: every unusable train is a lost one.
+    lost_in_a_row = lost ? lost_in_a_row + 1 : 0;
+    EXPECT_EQ(session.lost_in_a_row, lost_in_a_row);
+    EXPECT_EQ(session.unusable_in_a_row, lost_in_a_row);
+    ASSERT_EQ(session.times.at.size(), slots);
+  }
+  for (size_t k = 0; k < ORDERINGS; ++k) {
+    SCOPED_TRACE(orderings[k].name);
+    EXPECT_GT(played[k][0], 0);
+    EXPECT_GT(played[k][1], 0);
   }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "receiver/mode_table_test_util.h"
 #include "receiver/phase_two.h"
+#include "receiver/state.h"
 
 namespace rcv {
 namespace {
@@ -61,6 +64,70 @@ TEST(PhaseTwoStatistics, TrimmedMeanAndDeviation) {
   }
   const std::vector<double> few(20, 100.0);
   EXPECT_TRUE(std::isnan(phase_two_statistics(few, 21).mean));
+}
+
+TEST_F(PhasesOutput, AdrFromZeroOrOneMode) {
+  struct Case {
+    const char* name;
+    int32_t modes;  // 0 or 1: the mode 104..106, centre 105
+    TrimmedStats stats;
+    double mean_rate;
+    double expected;
+  };
+  constexpr Case cases[] = {
+      {"no mode: the trimmed mean", 0, {95.0, 3.8}, 100.0, 95.0},
+      // sd/mean 0.04, mean/mean_rate 0.95.
+      {"tight and near: the mode centre", 1, {95.0, 3.8}, 100.0, 105.0},
+      {"sd/mean exactly 0.05: the mean", 1, {100.0, 5.0}, 100.0, 100.0},
+      {"mean/mean_rate exactly 0.9: the mean", 1, {90.0, 1.0}, 100.0, 90.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModeTable table =
+        c.modes == 0 ? ModeTable{} : table_of({mode(104, 106, 40, 50.0)});
+    EXPECT_DOUBLE_EQ(estimate_adr(table, 499, c.stats, c.mean_rate),
+                     c.expected);
+  }
+  EXPECT_EQ(logged(), "");
+}
+
+TEST_F(PhasesOutput, AdrFromSeveralModesTakesTheBestFigureFirstOnTies) {
+  struct Case {
+    const char* name;
+    double second_kurtosis;
+    double expected;
+  };
+  constexpr Case cases[] = {
+      {"equal figures: the first found", 100.0, 99.0},
+      {"second better", 100.5, 121.0},
+      {"second worse", 99.5, 99.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModeTable table = table_of(
+        {mode(98, 100, 50, 100.0), mode(120, 122, 50, c.second_kurtosis)});
+    EXPECT_DOUBLE_EQ(estimate_adr(table, 500, {101.0, 9.0}, 100.0),
+                     c.expected);
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("\n    WARNING: Phase II did not lead to unimodal "
+                     "distribution.\n        The ADR estimate may be wrong. "
+                     "Run again later. \n\n\t 98 Mbps to 100 Mbps  - Figure of "
+                     "merit: 10.00\n\t 120 Mbps to 122 Mbps  - Figure of "
+                     "merit: 10.00\n"),
+            std::string::npos)
+      << log;
+  // Verbose lines: not on the screen unless -v.
+  EXPECT_EQ(shown(), "");
+}
+
+TEST_F(PhasesOutput, AdrWarningShownWithVerbose) {
+  verbose_output = true;
+  const ModeTable table =
+      table_of({mode(98, 100, 50, 100.0), mode(120, 122, 50, 100.0)});
+  estimate_adr(table, 500, {101.0, 9.0}, 100.0);
+  EXPECT_EQ(shown(), logged());
+  EXPECT_NE(shown().find("WARNING"), std::string::npos);
 }
 
 }  // namespace

@@ -6,15 +6,7 @@
 # receiver binds the probe port, so the second one lives in a namespace of
 # its own, joined to this one by a veth pair.
 source "$(dirname "$0")/lib.sh"
-ns2="vantorel_fault2_$$_${RANDOM}"
-ip netns add "$ns2" || { echo "skipped: cannot create a second namespace" >&2; exit 77; }
-trap 'end_started; ip netns del "$ns2" 2>/dev/null' EXIT
-ip link add vf0 type veth peer name vf1 &&
-  ip link set vf1 netns "$ns2" &&
-  ip addr add 10.77.0.1/24 dev vf0 && ip link set vf0 up &&
-  ip -n "$ns2" addr add 10.77.0.2/24 dev vf1 && ip -n "$ns2" link set vf1 up &&
-  ip -n "$ns2" link set lo up ||
-  { fail "cannot join the two namespaces"; finish; }
+second_namespace
 # The second run measures this link; unshaped, its trains would arrive at
 # whatever pace a busy host sends them, in bursts that look like interrupt
 # coalescence, and the run could end without an estimate.

@@ -7,6 +7,7 @@
 # transmissions than trains plus lost transmissions.
 # Usage: loss_table.sh PAIRING PEER RCV SND WORKDIR
 set -u
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../loopback_link.sh"
 pairing=$1
 PEER=$(realpath "$2")
 RCV=$(realpath "$3")
@@ -46,21 +47,12 @@ case $pairing in
   rcv_literal_sender) TOLERANCE=10 ;;
   # The literal receiver reads its arrival times off an emulated link.
   snd_literal_receiver) TOLERANCE=3 ;;
-  # Back-to-back trains over bare loopback carry no capacity: on a busy
-  # host their dispersion falls below three receive latencies and the run
-  # ends with too few estimates. A 100 Mbit/s token bucket on the
-  # namespace's loopback gives the sender's probes one; the control
-  # connection and the receiver's latency probes (from its own port
-  # 48698) pass unshaped. The bucket makes pairs read a little high, the
-  # same in every case.
+  # The sender's probes pass a 100 Mbit/s token bucket on the namespace's
+  # loopback, which gives them a capacity; it makes pairs read a little
+  # high, the same in every case.
   pair)
     TOLERANCE=10
-    { tc qdisc replace dev lo root handle 1: htb default 10 &&
-      tc class add dev lo parent 1: classid 1:10 htb rate 100mbit burst 1600 cburst 1600 &&
-      tc class add dev lo parent 1: classid 1:20 htb rate 10gbit &&
-      tc filter add dev lo parent 1: protocol ip u32 match ip protocol 6 0xff flowid 1:20 &&
-      tc filter add dev lo parent 1: protocol ip u32 match ip sport 48698 0xffff flowid 1:20; } ||
-      { echo "FAIL: cannot shape the loopback" >&2; exit 1; }
+    shape_loopback || { echo "FAIL: cannot shape the loopback" >&2; exit 1; }
     ;;
   *) echo "unknown pairing $pairing" >&2; exit 2 ;;
 esac

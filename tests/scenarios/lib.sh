@@ -2,6 +2,8 @@
 #   netns_run.sh bash scenario.sh PEER RCV SND WORKDIR
 # inside a fresh network namespace, and sources this file first.
 set -u
+# Before the cd below: the path of this file may be relative.
+source "$(dirname "${BASH_SOURCE[0]}")/../loopback_link.sh"
 PEER=$1
 RCV=$2
 SND=$3
@@ -49,22 +51,11 @@ expect_bytes() {
 # train arrives, the kernel drops its tail, every retransmission of it too,
 # and the run gives up after 31 lost trains in a row. Only in a namespace
 # of this test's own (root, netns_run.sh), never on the host's loopback.
-# Back-to-back 1.5 kB probes over bare loopback carry no capacity: on a
-# busy host (or under a sanitizer) their dispersion falls below three
-# receive latencies and a run ends with too few estimates. So the sender's
-# probes also pass a 100 Mbit/s htb class; the control connection and the
-# receiver's latency probes (from its own port 48698) pass unshaped.
+# The 1.5 kB probes also pass the 100 Mbit/s class of shape_loopback.
 ethernet_loopback() {
   [ "$(id -u)" -eq 0 ] && [ "${VANTOREL_NETNS:-1}" != 0 ] || return 0
   ip link set lo mtu 1500 || fail "cannot set the loopback MTU"
-  { tc qdisc replace dev lo root handle 1: htb default 10 &&
-    tc class add dev lo parent 1: classid 1:10 htb rate 100mbit burst 1600 cburst 1600 &&
-    tc class add dev lo parent 1: classid 1:20 htb rate 10gbit &&
-    tc filter add dev lo parent 1: protocol ip u32 match ip protocol 6 0xff flowid 1:20 &&
-    tc filter add dev lo parent 1: protocol ip u32 match ip sport 48698 0xffff flowid 1:20 &&
-    tc filter add dev lo parent 1: protocol ipv6 u32 match ip6 protocol 6 0xff flowid 1:20 &&
-    tc filter add dev lo parent 1: protocol ipv6 u32 match ip6 sport 48698 0xffff flowid 1:20; } ||
-    fail "cannot shape the loopback"
+  shape_loopback || fail "cannot shape the loopback"
 }
 
 # start_peer_sender NAME ARGS...: the peer as sender in the background,

@@ -7,6 +7,13 @@
 # transmissions than trains plus lost transmissions.
 # Usage: loss_table.sh PAIRING PEER RCV SND WORKDIR
 set -u
+# The table sets the loopback's MTU, shaping and loss rules: only in a
+# network namespace of its own (tests/netns_run.sh as root), never on the
+# host's loopback.
+if [ "$(id -u)" -ne 0 ] || [ "${VANTOREL_NETNS:-1}" = 0 ]; then
+  echo "SKIPPED: the loss table needs a network namespace of its own (root)"
+  exit 77
+fi
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../loopback_link.sh"
 pairing=$1
 PEER=$(realpath "$2")

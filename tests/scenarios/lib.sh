@@ -88,6 +88,25 @@ run_receiver() {
   rcv_status=$?
 }
 
+# await_mid_discovery LOG: returns once the receiver's log shows its third
+# discovery train (it is then in the middle of its trains), or after 30 s.
+await_mid_discovery() {
+  local tries=300
+  while ! grep -q "Train length: 4 ->" "$1" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+}
+
+# await_exit PID: returns once PID has ended, or after 30 s.
+await_exit() {
+  local tries=300
+  while kill -0 "$1" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+}
+
 # answers_after REC SEQ COUNT: the first COUNT messages the program under
 # test sent after the peer's transmission SEQ, joined by ';'.
 answers_after() {

@@ -13,18 +13,10 @@ for signal in INT TERM; do
   rcv_pid=$!
   # Discovery writes one line per train to the log; from the third on the
   # receiver is in the middle of its trains.
-  tries=300
-  while ! grep -q "Train length: 4 ->" "$signal.log" 2>/dev/null && [ "$tries" -gt 0 ]; do
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  await_mid_discovery "$signal.log"
   kill -"$signal" "$rcv_pid"
   # The run ends at the end of the train under way: a second or two.
-  tries=300
-  while kill -0 "$rcv_pid" 2>/dev/null && [ "$tries" -gt 0 ]; do
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  await_exit "$rcv_pid"
   kill -9 "$rcv_pid" 2>/dev/null
   wait "$rcv_pid"
   status=$?

@@ -20,17 +20,9 @@ run_until_trains() {
   shift
   "$@" &
   local runner=$!
-  local tries=300
-  while ! grep -q "Train length: 4 ->" "$name.log" 2>/dev/null && [ "$tries" -gt 0 ]; do
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  await_mid_discovery "$name.log"
   kill -INT "$(cat "$name.pid")" 2>/dev/null
-  tries=300
-  while kill -0 "$runner" 2>/dev/null && [ "$tries" -gt 0 ]; do
-    sleep 0.1
-    tries=$((tries - 1))
-  done
+  await_exit "$runner"
   kill -9 "$runner" 2>/dev/null
   wait "$runner" 2>/dev/null
 }

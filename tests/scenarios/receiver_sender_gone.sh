@@ -10,11 +10,7 @@ snd_pid=$!
 "$PEER" await 15000 || fail "vantorel_snd does not listen"
 timeout 60 "$RCV" -v -o gone.log -s 127.0.0.1 > gone.out 2> gone.err &
 rcv_pid=$!
-tries=300
-while ! grep -q "Train length: 4 ->" gone.log 2>/dev/null && [ "$tries" -gt 0 ]; do
-  sleep 0.1
-  tries=$((tries - 1))
-done
+await_mid_discovery gone.log
 kill -INT "$snd_pid"
 wait "$rcv_pid"
 expect_status "receiver" 255 $?

@@ -6,11 +6,7 @@ source "$(dirname "$0")/lib.sh"
 start_sender gone
 "$RCV" -v -o gone.log -s 127.0.0.1 > gone.out 2> gone.err &
 rcv_pid=$!
-tries=300
-while ! grep -q "Train length: 4 ->" gone.log 2>/dev/null && [ "$tries" -gt 0 ]; do
-  sleep 0.1
-  tries=$((tries - 1))
-done
+await_mid_discovery gone.log
 kill -9 "$rcv_pid"
 wait "$rcv_pid" 2>/dev/null
 wait "$snd_pid"

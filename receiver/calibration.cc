@@ -21,7 +21,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 #include "receiver/train.h"

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "receiver/connection.h"
-#include "receiver/options.h"
 #include "receiver/output.h"
 #include "receiver/report.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 
 namespace rcv {
@@ -88,63 +84,6 @@ TEST(FileFaultsDeathTest, AnEstimateWithALostLogEndsWith255AfterTheGoodbyes) {
         terminate_session(0);
       },
       testing::ExitedWithCode(255), "cannot write log file 'run.log'");
-}
-
-// Runs open_files for the default log in a scratch directory where
-// vantorel.output is a link to target; returns the target's contents.
-std::string open_default_log_through_link(std::string& dir) {
-  char pattern[] = "/tmp/vantorel_link_XXXXXX";
-  dir = mkdtemp(pattern);
-  const std::string target = dir + "/target";
-  FILE* t = fopen(target.c_str(), "w");
-  fputs("precious\n", t);
-  fclose(t);
-  EXPECT_EQ(symlink(target.c_str(), (dir + "/vantorel.output").c_str()), 0);
-  return target;
-}
-
-TEST(OpenFilesDeathTest, TheDefaultLogIsNotFollowedThroughALink) {
-  std::string dir;
-  const std::string target = open_default_log_through_link(dir);
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) exit(3);
-        open_files(ReceiverOptions{});
-        exit(0);
-      },
-      testing::ExitedWithCode(255), "symbolic link");
-  FILE* t = fopen(target.c_str(), "r");
-  char buf[64] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, t);
-  fclose(t);
-  EXPECT_EQ(std::string(buf, n), "precious\n");
-  unlink((dir + "/vantorel.output").c_str());
-  unlink(target.c_str());
-  rmdir(dir.c_str());
-}
-
-TEST(OpenFilesDeathTest, ALogNamedWithOIsTheUsersChoiceAndIsFollowed) {
-  std::string dir;
-  const std::string target = open_default_log_through_link(dir);
-  EXPECT_EXIT(
-      {
-        ReceiverOptions options;
-        options.log_named = true;
-        options.log_append = true;
-        snprintf(options.file_name.data(), options.file_name.size(), "%s",
-                 (dir + "/vantorel.output").c_str());
-        open_files(options);
-        exit(fclose(log_file) == 0 ? 0 : 4);
-      },
-      testing::ExitedWithCode(0), "");
-  FILE* t = fopen(target.c_str(), "r");
-  char buf[64] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, t);
-  fclose(t);
-  EXPECT_EQ(std::string(buf, n), "precious\n\n\n");
-  unlink((dir + "/vantorel.output").c_str());
-  unlink(target.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

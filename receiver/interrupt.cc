@@ -7,10 +7,11 @@
 #include <cstdlib>
 
 #include "common/protocol.h"
+#include "receiver/control.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 #include "receiver/train.h"
 

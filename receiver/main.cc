@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "receiver/banner.h"
 #include "receiver/calibration.h"
-#include "receiver/connection.h"
 #include "receiver/interrupt.h"
 #include "receiver/options.h"
+#include "receiver/output_files.h"
 #include "receiver/phases.h"
 #include "receiver/preliminary.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
+#include "receiver/rtt.h"
 #include "receiver/run.h"
+#include "receiver/sender_address.h"
+#include "receiver/sockets.h"
 #include "receiver/state.h"
 
 int main(int argc, char** argv) {

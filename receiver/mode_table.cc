@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "receiver/output.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 
 namespace rcv {
 

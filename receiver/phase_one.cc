@@ -11,7 +11,6 @@
 #include "receiver/output.h"
 #include "receiver/phase_one.h"
 #include "receiver/progress.h"
-#include "receiver/session.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 

@@ -12,7 +12,7 @@
 #include "receiver/phase_two.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 

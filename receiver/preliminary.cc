@@ -9,7 +9,7 @@
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
 #include "receiver/report.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 

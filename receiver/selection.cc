@@ -5,7 +5,7 @@
 #include "receiver/selection.h"
 #include "receiver/report.h"
 #include "receiver/run_record.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 
 namespace rcv {
 

@@ -16,12 +16,13 @@
 #include <ctime>
 
 #include "common/ctrl_io.h"
+#include "receiver/control.h"
 #include "receiver/interrupt.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
 #include "receiver/probe_filter.h"
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 #include "receiver/state.h"
 
 namespace rcv {

@@ -19,8 +19,8 @@
 #include "common/address.h"
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "receiver/control.h"
 #include "receiver/probe_filter.h"
-#include "receiver/session.h"
 #include "receiver/state.h"
 
 namespace rcv {

@@ -1,4 +1,4 @@
-#include "receiver/session.h"
+#include "receiver/session_end.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,29 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ctrl_io.h"
+#include "common/protocol.h"
+#include "receiver/control.h"
+#include "receiver/file_faults.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
-#include "receiver/file_faults.h"
-#include "receiver/probe_filter.h"
 #include "receiver/state.h"
 
 namespace rcv {
-
-void send_ctrl_msg(uint32_t word) {
-  note_order(probe_filter, word);
-  proto::send_ctrl_msg(sock_tcp, word);
-  record_order(word);
-}
-
-void send_order(uint8_t code, int32_t value) {
-  send_ctrl_msg(proto::make_ctrl_word(code, value));
-}
-
-uint32_t recv_ctrl_msg(proto::CtrlBytes& buf) {
-  return proto::recv_ctrl_msg(sock_tcp, buf, true);
-}
 
 void send_goodbyes() {
   send_order(proto::CONTINUE_ROUND, 0);

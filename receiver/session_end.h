@@ -1,24 +1,11 @@
-// The receiver's side of the control connection: its control message I/O
-// and the end of a run.
-#ifndef VANTOREL_RECEIVER_SESSION_H_
-#define VANTOREL_RECEIVER_SESSION_H_
-
-#include <cstdint>
-
-#include "common/protocol.h"
+// The end of a session, one whole run of the receiver: the goodbyes to the
+// sender, the closing of the log and the sockets, the JSON record and the
+// exit status, whether the run ends with an estimate, a failure or a lost
+// control connection.
+#ifndef VANTOREL_RECEIVER_SESSION_END_H_
+#define VANTOREL_RECEIVER_SESSION_END_H_
 
 namespace rcv {
-
-// Writes one control message holding word on sock_tcp; a short write
-// prints "send control message failed:\n" and exits with status 255.
-void send_ctrl_msg(uint32_t word);
-
-// Builds (value << 8) | code and sends it with send_ctrl_msg.
-void send_order(uint8_t code, int32_t value);
-
-// Reads one control message from sock_tcp into buf. Returns its word, or
-// proto::CTRL_READ_FAILED after printing "recv control message failed:\n".
-uint32_t recv_ctrl_msg(proto::CtrlBytes& buf);
 
 // Ends the run: CONTINUE_ROUND and TERMINATE to the sender, closes the log
 // and both sockets, writes the JSON record if one was asked for, exits with
@@ -44,4 +31,4 @@ const char* lost_connection_text(int error);
 
 }  // namespace rcv
 
-#endif  // VANTOREL_RECEIVER_SESSION_H_
+#endif  // VANTOREL_RECEIVER_SESSION_END_H_

@@ -1,4 +1,4 @@
-#include "receiver/connection.h"
+#include "receiver/sender_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,24 +17,6 @@
 
 namespace rcv {
 namespace {
-
-TEST(AverageRtt, NineCountedExchanges) {
-  struct Case {
-    const char* name;
-    int32_t usec[9];
-    double expected_ms;
-  };
-  constexpr Case cases[] = {
-      {"nine of 1000 us", {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000},
-       1.0},
-      {"uneven", {100, 200, 300, 400, 500, 600, 700, 800, 900}, 0.5},
-      {"zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(average_rtt_ms(c.usec), c.expected_ms);
-  }
-}
 
 // A host table of the test's own: no name may reach the machine's resolver.
 constexpr const char* HOSTS =
@@ -107,7 +89,7 @@ int resolve_in_private_table(const std::string& hosts,
 }
 
 std::string write_scratch(const char* text) {
-  char path[] = "/tmp/connection_test.XXXXXX";
+  char path[] = "/tmp/sender_address_test.XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "";
   const ssize_t len = static_cast<ssize_t>(strlen(text));

@@ -1,0 +1,103 @@
+#include "receiver/rtt.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/protocol.h"
+#include "receiver/control.h"
+#include "receiver/interrupt.h"
+#include "receiver/output.h"
+#include "receiver/progress.h"
+#include "receiver/run_record.h"
+#include "receiver/session_end.h"
+#include "receiver/state.h"
+
+namespace rcv {
+
+// An echo not answered within this time is not the path's round trip: the
+// sender is busy with another run.
+constexpr int BUSY_SENDER_NOTICE_MS = 3000;
+
+double average_rtt_ms(const int32_t (&rtt_usec)[9]) {
+  int32_t sum = 0;
+  for (const int32_t usec : rtt_usec) sum += usec;
+  return sum / 9000.0;
+}
+
+// A sender that is up but stops echoing must not hold the run: every echo
+// after the first is waited for this long at most, far above any round
+// trip on earth.
+constexpr int ECHO_WAIT_MS = 60000;
+
+// Waits until the sender's answer to an echo can be read. The first one
+// can be long in coming: a sender that serves another receiver keeps this
+// connection in its queue until that run is over, and the user is told so
+// once. An interrupt during that wait ends the run at once (the sender has
+// not seen this receiver yet); later ones wait for the ten echoes.
+static void await_echo(bool first) {
+  int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : ECHO_WAIT_MS;
+  for (;;) {
+    pollfd ready{sock_tcp, POLLIN, 0};
+    const int n = poll(&ready, 1, timeout_ms);
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) return;  // the read will tell
+    if (first && interrupt_requested() != 0) end_interrupted(false);
+    if (n == 0 && !first) {
+      // The sender has taken this receiver on and answered before: it is
+      // up, but silent.
+      say(Level::NORMAL, "\n\nNo echo from the sender for %d s. Exiting...\n",
+          ECHO_WAIT_MS / 1000);
+      record_failure("the sender stopped answering");
+      terminate_session(-1);
+    }
+    if (n == 0) {
+      if (normal_output) {
+        progress_erase();
+        fprintf(stderr,
+                "vantorel_rcv: connected to %s, waiting for the sender to "
+                "answer (it may be serving another receiver, or starting)\n",
+                sender_name.data());
+      }
+      timeout_ms = -1;
+    }
+  }
+}
+
+// Reads one echo. A sender that is gone ends the run, in words; a message
+// cut short is reported and the measurement goes on.
+static void read_echo(bool first) {
+  await_echo(first);
+  proto::CtrlBytes reply{};
+  const ssize_t n = read(sock_tcp, reply.data(), reply.size());
+  if (n == static_cast<ssize_t>(reply.size())) return;
+  if (n > 0) {
+    fputs("recv control message failed:\n", stderr);
+    return;
+  }
+  control_connection_lost(n < 0 ? errno : 0);
+}
+
+double measure_rtt() {
+  // The first exchange warms up both ends and is not counted.
+  send_order(proto::ECHO_PROBE, 0);
+  read_echo(true);
+  int32_t rtt_usec[9] = {};
+  for (int32_t& usec : rtt_usec) {
+    const proto::Timestamp before = proto::time_of_day();
+    send_order(proto::ECHO_PROBE, 0);
+    read_echo(false);
+    const proto::Timestamp after = proto::time_of_day();
+    usec = static_cast<int32_t>(proto::time_diff_usec(before, after));
+  }
+  const double rtt_ms = average_rtt_ms(rtt_usec);
+  say(Level::NORMAL, "\t--> Average round-trip time: %.1fms\n\n", rtt_ms);
+  // The sender is about to read orders: it can be told to end cleanly.
+  if (interrupt_requested() != 0) end_interrupted(true);
+  return rtt_ms;
+}
+
+}  // namespace rcv

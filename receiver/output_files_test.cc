@@ -13,8 +13,8 @@
 namespace rcv {
 namespace {
 
-// Runs open_files for the default log in a scratch directory where
-// vantorel.output is a link to target; returns the target's contents.
+// Makes a scratch directory (its name into dir) where vantorel.output is a
+// link to a file holding "precious\n"; returns the path of that file.
 std::string open_default_log_through_link(std::string& dir) {
   char pattern[] = "/tmp/vantorel_link_XXXXXX";
   dir = mkdtemp(pattern);
@@ -24,6 +24,20 @@ std::string open_default_log_through_link(std::string& dir) {
   fclose(t);
   EXPECT_EQ(symlink(target.c_str(), (dir + "/vantorel.output").c_str()), 0);
   return target;
+}
+
+// Removes what open_default_log_through_link made; returns what the link's
+// target held by then.
+std::string remove_link_scratch(const std::string& dir,
+                                const std::string& target) {
+  FILE* t = fopen(target.c_str(), "r");
+  char buf[64] = {};
+  const size_t n = t != nullptr ? fread(buf, 1, sizeof buf - 1, t) : 0;
+  if (t != nullptr) fclose(t);
+  unlink((dir + "/vantorel.output").c_str());
+  unlink(target.c_str());
+  rmdir(dir.c_str());
+  return std::string(buf, n);
 }
 
 TEST(OpenFilesDeathTest, TheDefaultLogIsNotFollowedThroughALink) {
@@ -36,14 +50,7 @@ TEST(OpenFilesDeathTest, TheDefaultLogIsNotFollowedThroughALink) {
         exit(0);
       },
       testing::ExitedWithCode(255), "symbolic link");
-  FILE* t = fopen(target.c_str(), "r");
-  char buf[64] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, t);
-  fclose(t);
-  EXPECT_EQ(std::string(buf, n), "precious\n");
-  unlink((dir + "/vantorel.output").c_str());
-  unlink(target.c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(remove_link_scratch(dir, target), "precious\n");
 }
 
 TEST(OpenFilesDeathTest, ALogNamedWithOIsTheUsersChoiceAndIsFollowed) {
@@ -60,14 +67,7 @@ TEST(OpenFilesDeathTest, ALogNamedWithOIsTheUsersChoiceAndIsFollowed) {
         exit(fclose(log_file) == 0 ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
-  FILE* t = fopen(target.c_str(), "r");
-  char buf[64] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, t);
-  fclose(t);
-  EXPECT_EQ(std::string(buf, n), "precious\n\n\n");
-  unlink((dir + "/vantorel.output").c_str());
-  unlink(target.c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(remove_link_scratch(dir, target), "precious\n\n\n");
 }
 
 }  // namespace

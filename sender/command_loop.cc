@@ -3,34 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "sender/output.h"
 #include "sender/receiver_io.h"
+#include "sender/timer.h"
 #include "sender/train_exchange.h"
 
 namespace snd {
 
 // What the IPv4 and UDP headers add to a payload size in printed sizes.
 constexpr int32_t HEADER_BYTES = proto::IP_UDP_HEADER_BYTES;
-
-int32_t set_train_spacing(SenderState& st, int32_t spacing_ms) {
-  st.spacing_ms = spacing_ms;
-  if (st.timer_mode == TimerMode::SLEEP) {
-    // The smallest whole number of seconds strictly above the spacing; a
-    // negative spacing must not turn into a huge unsigned sleep.
-    st.sleep_sec =
-        spacing_ms < 0
-            ? 0
-            : static_cast<int32_t>(std::floor(spacing_ms / 1000.0)) + 1;
-    return st.sleep_sec * 1000;
-  }
-  st.pending_pause = select_pause_for(spacing_ms);
-  return std::max(spacing_ms, 0);
-}
 
 static void set_packet_size(SenderState& st, int32_t size_bytes) {
   say(st, LineKind::VERBOSE, "--> Packet size: %d bytes \n",

@@ -22,11 +22,6 @@ enum class RunEnd {
                        // iterative sender's run so; any other exits)
 };
 
-// Stores a new train spacing and derives the pause after each train from it
-// by st's timer mode. Returns the pause in milliseconds, as the verbose
-// line shows it (0 for a negative spacing, which gives no pause).
-int32_t set_train_spacing(SenderState& st, int32_t spacing_ms);
-
 // Reads orders from ctrl_fd and obeys them, sending trains on udp_fd to
 // receiver, until the run ends. Always closes ctrl_fd before it returns.
 // A failed control write exits 255 unless st is iterative.

@@ -1,9 +1,12 @@
 // vantorel_snd: the passive end of a capacity measurement. It waits for a
 // receiver, echoes its round-trip probes and sends the trains it orders.
 #include "common/protocol.h"
+#include "sender/options.h"
+#include "sender/output.h"
 #include "sender/run.h"
-#include "sender/setup.h"
+#include "sender/sockets.h"
 #include "sender/state.h"
+#include "sender/timer.h"
 
 int main(int argc, char** argv) {
   // Static: it holds the 16 KiB payload and lives as long as the process.

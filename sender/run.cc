@@ -7,8 +7,10 @@
 #include <cstdio>
 
 #include "common/payload.h"
+#include "sender/greeting.h"
+#include "sender/output.h"
 #include "sender/probe_budget.h"
-#include "sender/setup.h"
+#include "sender/sockets.h"
 
 namespace snd {
 

@@ -1,6 +1,5 @@
-// Everything vantorel_snd keeps for its whole life, and the four kinds of
-// line it writes. The program has one SenderState, owned by main and passed
-// to every part by reference.
+// Everything vantorel_snd keeps for its whole life. The program has one
+// SenderState, owned by main and passed to every part by reference.
 #ifndef VANTOREL_SENDER_STATE_H_
 #define VANTOREL_SENDER_STATE_H_
 
@@ -74,34 +73,6 @@ struct SenderState {
   // for good; tests set 0 so they never wait.
   unsigned end_pause_sec = 1;
 };
-
-enum class LineKind {
-  NORMAL,   // screen unless -q; log always
-  VERBOSE,  // screen and log, only with -v
-  DEBUG     // screen always, never the log
-};
-
-// Formats one line (printf rules) and writes it to the screen and the log by
-// its kind. The log is flushed after every line so that it is complete
-// whenever the process ends; the screen is flushed only by flush_screen.
-[[gnu::format(printf, 3, 4)]] void say(const SenderState& st, LineKind kind,
-                                       const char* format, ...);
-
-// Flushes the screen stream.
-void flush_screen(const SenderState& st);
-
-// Checks a write or flush of st.log_file: the first failure is reported
-// on stderr with the log's name and errno's text, and remembered.
-// Returns ok.
-bool check_log_write(const SenderState& st, bool ok);
-
-// True once a write of the log has failed: the run then ends the program
-// with status 255 when it is over.
-bool log_write_failed();
-
-// Closes st.log_file, if open, checking the close. Returns false when the
-// log failed at any time.
-bool close_log(SenderState& st);
 
 }  // namespace snd
 

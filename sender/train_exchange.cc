@@ -13,15 +13,12 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "sender/output.h"
 #include "sender/probe_budget.h"
 #include "sender/receiver_io.h"
+#include "sender/timer.h"
 
 namespace snd {
-
-timeval select_pause_for(int32_t spacing_ms) {
-  if (spacing_ms < 0) return timeval{0, 0};
-  return timeval{spacing_ms / 1000, (spacing_ms % 1000) * 1000L};
-}
 
 // Room for the source address of either family.
 constexpr size_t SOURCE_CONTROL_BYTES =
@@ -88,22 +85,6 @@ static void send_probes(SenderState& st, int udp_fd,
     // answers with NEG_ACK; there is nothing better to do with the error.
     sendmsg(udp_fd, &message, MSG_NOSIGNAL);
   }
-}
-
-timespec bounded_pause(const SenderState& st) {
-  timespec pause{};
-  if (st.timer_mode == TimerMode::SLEEP) {
-    pause.tv_sec = std::max(st.sleep_sec, 0);
-  } else {
-    pause.tv_sec = std::max<time_t>(st.pending_pause.tv_sec, 0);
-    pause.tv_nsec =
-        std::clamp<long>(st.pending_pause.tv_usec, 0, 999999) * 1000L;
-  }
-  if (pause.tv_sec >= MAX_PAUSE_MS / 1000) {
-    pause.tv_sec = MAX_PAUSE_MS / 1000;
-    pause.tv_nsec = 0;
-  }
-  return pause;
 }
 
 // The pause ends early when the receiver goes away: nobody waits for the

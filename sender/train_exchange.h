@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <ctime>
 
 #include "common/address.h"
 #include "sender/state.h"
@@ -28,19 +27,6 @@ struct ExchangeResult {
   ExchangeEnd end = ExchangeEnd::ACKED;
   uint32_t answer = 0;  // the answer's word when end is OTHER
 };
-
-// The pause a spacing in milliseconds gives in select mode; a negative
-// spacing gives none.
-timeval select_pause_for(int32_t spacing_ms);
-
-// Longest pause after a train, whatever spacing the receiver orders:
-// vantorel_rcv orders 1.25 round-trip times (doubled once at most), and a
-// round trip above 30 s breaks its control connection, so it never needs
-// more; a hostile receiver must not hold the sender for hours.
-constexpr int32_t MAX_PAUSE_MS = 60000;
-
-// The pause after the next train by st's timer mode, at most MAX_PAUSE_MS.
-timespec bounded_pause(const SenderState& st);
 
 // Sends st.train_len + 1 probes of st.packet_size bytes with st.train_id on
 // udp_fd to receiver, pauses by st's timer mode, writes TRAIN_SENT on

@@ -15,7 +15,7 @@
 #include "sender/command_loop.h"
 #include "sender/fake_receiver_test_util.h"
 #include "sender/probe_budget.h"
-#include "sender/setup.h"
+#include "sender/timer.h"
 
 namespace snd {
 namespace {
@@ -429,35 +429,6 @@ TEST(TrainExchange, ProbesLeaveFromTheAddressTheReceiverConnectedTo) {
       ++got;
     }
     EXPECT_EQ(got, 3);
-  }
-}
-
-TEST(TrainExchange, NoSpacingHoldsTheSenderLongerThanTheLongestPause) {
-  struct Case {
-    const char* name;
-    TimerMode mode;
-    int32_t spacing_ms;
-    timespec pause;
-  };
-  const Case cases[] = {
-      {"select, as vantorel_rcv orders", TimerMode::SELECT, 500,
-       {0, 500000000}},
-      {"select, 1500 ms", TimerMode::SELECT, 1500, {1, 500000000}},
-      {"select, a minute", TimerMode::SELECT, 60000, {60, 0}},
-      {"select, the largest value", TimerMode::SELECT, 8388607, {60, 0}},
-      {"sleep, 500 ms is a second", TimerMode::SLEEP, 500, {1, 0}},
-      {"sleep, a minute would be 61 s", TimerMode::SLEEP, 60000, {60, 0}},
-      {"sleep, the largest value", TimerMode::SLEEP, 8388607, {60, 0}},
-      {"select, negative", TimerMode::SELECT, -5, {0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SenderState st;
-    st.timer_mode = c.mode;
-    set_train_spacing(st, c.spacing_ms);
-    const timespec pause = bounded_pause(st);
-    EXPECT_EQ(pause.tv_sec, c.pause.tv_sec);
-    EXPECT_EQ(pause.tv_nsec, c.pause.tv_nsec);
   }
 }
 

@@ -1,8 +1,9 @@
-#include "sender/state.h"
+#include "sender/output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,41 @@ struct MemStream {
     return std::string(data, size);
   }
 };
+
+TEST(OpenLog, StartsTheFileWithTwoNewlines) {
+  char path[] = "/tmp/vantorel_snd_log_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "old contents", 12), 12);  // "w" must truncate
+  close(fd);
+  SenderState st;
+  snprintf(st.log_name.data(), st.log_name.size(), "%s", path);
+  open_log(st);
+  ASSERT_NE(st.log_file, nullptr);
+  fclose(st.log_file);
+  FILE* reader = fopen(path, "r");
+  ASSERT_NE(reader, nullptr);
+  std::array<char, 32> got{};
+  const size_t n = fread(got.data(), 1, got.size(), reader);
+  fclose(reader);
+  unlink(path);
+  EXPECT_EQ(std::string(got.data(), n), "\n\n");
+}
+
+TEST(OpenLog, NoNameNoFile) {
+  SenderState st;
+  open_log(st);
+  EXPECT_EQ(st.log_file, nullptr);
+}
+
+TEST(OpenLogDeathTest, AFileThatCannotBeOpenedExits255) {
+  SenderState st;
+  snprintf(st.log_name.data(), st.log_name.size(), "%s",
+           "/nonexistent-vantorel-dir/log");
+  EXPECT_EXIT(open_log(st), testing::ExitedWithCode(255),
+              testing::Eq(std::string("/nonexistent-vantorel-dir/log: No "
+                                      "such file or directory\n")));
+}
 
 TEST(Say, EachKindReachesItsDestinations) {
   struct Case {

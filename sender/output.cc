@@ -1,13 +1,25 @@
-#include "sender/state.h"
+#include "sender/output.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include "common/failure.h"
 
 namespace snd {
 
 // Set by the first failed write of the log; the main thread alone writes.
 static bool log_failed = false;
+
+void open_log(SenderState& st) {
+  if (st.log_name[0] == '\0') return;
+  st.log_file = fopen(st.log_name.data(), "w");
+  if (st.log_file == nullptr) proto::fail_call(st.log_name.data());
+  const bool put = fputs("\n\n", st.log_file) != EOF;
+  check_log_write(st, fflush(st.log_file) == 0 && put);
+}
 
 bool check_log_write(const SenderState& st, bool ok) {
   if (ok || log_failed) return ok;

@@ -14,6 +14,21 @@ namespace snd {
 // and the reason, as the receiver reports its set-up failures too.
 using proto::fail_call;
 
+// The wildcard address of the family (AF_INET6 or AF_INET), port 0.
+static proto::SocketAddress any_address(int family) {
+  if (family == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    return proto::socket_address(reinterpret_cast<const sockaddr*>(&a),
+                                 sizeof a);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  return proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
 // The control port on every local address. One IPv6 socket that also
 // takes IPv4 connections (they show as IPv4-mapped addresses) serves both
 // families; a system without IPv6 gets the IPv4 socket alone.
@@ -25,21 +40,12 @@ static void open_listening_socket(SenderState& st) {
   const int on = 1;
   if (setsockopt(st.sock_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
     fail_call("setsockopt(SOL_SOCKET,SO_REUSEADDR):");
-  proto::SocketAddress any;
   if (v6) {
     const int off = 0;
     setsockopt(st.sock_tcp, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
-  any = proto::with_port(any, proto::CONTROL_PORT);
+  const proto::SocketAddress any = proto::with_port(
+      any_address(v6 ? AF_INET6 : AF_INET), proto::CONTROL_PORT);
   if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&any.storage),
            any.length) < 0)
     fail_call("bind(sock_tcp):");
@@ -55,20 +61,11 @@ static int open_probe_socket(int family) {
     if (v6) return -1;
     fail_call("socket(AF_INET,SOCK_DGRAM,0):");
   }
-  proto::SocketAddress any;
   if (v6) {
     const int on = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    any = proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
+  const proto::SocketAddress any = any_address(family);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&any.storage), any.length) <
       0)
     fail_call("bind(sock_udp):");

@@ -25,6 +25,15 @@ constexpr size_t SOURCE_CONTROL_BYTES =
     CMSG_SPACE(sizeof(in6_pktinfo) > sizeof(in_pktinfo) ? sizeof(in6_pktinfo)
                                                         : sizeof(in_pktinfo));
 
+// Fills the control message c with level, type and the bytes of info.
+template <typename Info>
+static void put_control(cmsghdr* c, int level, int type, const Info& info) {
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof info);
+  memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
 // Makes the probes leave from source, the local address of the control
 // connection: the receiver takes probes only from the address it connects
 // to, and the route's own choice of source may be another address of this
@@ -39,21 +48,15 @@ static void set_probe_source(msghdr& message,
   message.msg_controllen = control.size();
   cmsghdr* c = CMSG_FIRSTHDR(&message);
   if (family == AF_INET) {
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
     info.ipi_spec_dst =
         reinterpret_cast<const sockaddr_in&>(source.storage).sin_addr;
-    memcpy(CMSG_DATA(c), &info, sizeof info);
+    put_control(c, IPPROTO_IP, IP_PKTINFO, info);
   } else if (family == AF_INET6) {
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
     in6_pktinfo info{};
     info.ipi6_addr =
         reinterpret_cast<const sockaddr_in6&>(source.storage).sin6_addr;
-    memcpy(CMSG_DATA(c), &info, sizeof info);
+    put_control(c, IPPROTO_IPV6, IPV6_PKTINFO, info);
   } else {
     message.msg_control = nullptr;
     message.msg_controllen = 0;

@@ -48,6 +48,19 @@ void address_text(const SocketAddress& address, std::span<char> text) {
   }
 }
 
+SocketAddress any_address(int family) {
+  if (family == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    return socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  return socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
 SocketAddress with_port(const SocketAddress& address, uint16_t port) {
   SocketAddress result = address;
   if (result.storage.ss_family == AF_INET) {

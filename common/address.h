@@ -27,6 +27,10 @@ SocketAddress unmap_ipv4(const SocketAddress& address);
 // included), RFC 5952 for IPv6, without port. "?" for another family.
 void address_text(const SocketAddress& address, std::span<char> text);
 
+// Every local address of family (AF_INET6, else AF_INET), port 0: what a
+// socket binds to that serves all of that family's addresses.
+SocketAddress any_address(int family);
+
 // The same address with its port set (network order is done here).
 SocketAddress with_port(const SocketAddress& address, uint16_t port);
 

@@ -81,5 +81,30 @@ TEST(WithPort, SetsThePortOfEitherFamily) {
       48698);
 }
 
+// A socket bound to it must take every local address of its family.
+TEST(AnyAddress, IsTheWildcardOfEachFamilyOnPortZero) {
+  struct Case {
+    int family;
+    const char* text;
+    socklen_t length;
+  };
+  const Case cases[] = {{AF_INET, "0.0.0.0", sizeof(sockaddr_in)},
+                        {AF_INET6, "::", sizeof(sockaddr_in6)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SocketAddress any = any_address(c.family);
+    EXPECT_EQ(any.storage.ss_family, c.family);
+    EXPECT_EQ(any.length, c.length);
+    std::array<char, 64> text{};
+    address_text(any, text);
+    EXPECT_STREQ(text.data(), c.text);
+    const uint16_t port =
+        c.family == AF_INET
+            ? reinterpret_cast<const sockaddr_in*>(&any.storage)->sin_port
+            : reinterpret_cast<const sockaddr_in6*>(&any.storage)->sin6_port;
+    EXPECT_EQ(port, 0);
+  }
+}
+
 }  // namespace
 }  // namespace proto

@@ -6,18 +6,12 @@
 
 #include <cstdint>
 
+#include "common/test_util.h"
+
 namespace proto {
 namespace {
 
-// Closes both ends of a socket pair however the test leaves.
-struct SocketPair {
-  int fd[2] = {-1, -1};
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
-  ~SocketPair() {
-    if (fd[0] >= 0) close(fd[0]);
-    if (fd[1] >= 0) close(fd[1]);
-  }
-};
+using test::SocketPair;
 
 TEST(CtrlIo, RoundTripOfOneMessage) {
   SocketPair pair;

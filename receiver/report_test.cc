@@ -10,27 +10,13 @@
 #include <ctime>
 #include <string>
 
+#include "common/test_util.h"
 #include "receiver/state.h"
 
 namespace rcv {
 namespace {
 
-// An in-memory stream whose text a test reads after closing it.
-struct Capture {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-
-  std::string close() {
-    if (stream != nullptr) fclose(stream);
-    stream = nullptr;
-    return std::string(text, size);
-  }
-  ~Capture() {
-    if (stream != nullptr) fclose(stream);
-    free(text);
-  }
-};
+using proto::test::Capture;
 
 // Puts the shared output state back for the tests that follow.
 void reset_output() {

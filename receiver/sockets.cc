@@ -28,23 +28,12 @@ static void open_udp_socket(int family) {
   if (sock_udp < 0) {
     fail_call(v6 ? "socket(AF_INET6,SOCK_DGRAM):" : "socket(AF_INET,SOCK_DGRAM):");
   }
-  proto::SocketAddress local;
   if (v6) {
     const int on = 1;
     setsockopt(sock_udp, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-    local = proto::socket_address(reinterpret_cast<const sockaddr*>(&any),
-                                  sizeof any);
-  } else {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    local = proto::socket_address(reinterpret_cast<const sockaddr*>(&any),
-                                  sizeof any);
   }
-  local = proto::with_port(local, proto::PROBE_PORT);
+  const proto::SocketAddress local =
+      proto::with_port(proto::any_address(family), proto::PROBE_PORT);
   if (bind(sock_udp, reinterpret_cast<const sockaddr*>(&local.storage),
            local.length) < 0) {
     fail_call("bind(sock_udp):");

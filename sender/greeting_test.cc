@@ -15,18 +15,12 @@
 
 #include "common/ctrl_io.h"
 #include "common/protocol.h"
+#include "common/test_util.h"
 
 namespace snd {
 namespace {
 
-struct SocketPair {
-  int fd[2] = {-1, -1};
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
-  ~SocketPair() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-};
+using proto::test::SocketPair;
 
 TEST(EchoProbes, EchoesExactlyTenWords) {
   SocketPair pair;

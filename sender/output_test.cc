@@ -8,23 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/test_util.h"
+
 namespace snd {
 namespace {
-
-// A memory stream standing in for a destination; text() reads it back.
-struct MemStream {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* file = open_memstream(&data, &size);
-  ~MemStream() {
-    fclose(file);
-    free(data);
-  }
-  std::string text() {
-    fflush(file);
-    return std::string(data, size);
-  }
-};
 
 TEST(OpenLog, StartsTheFileWithTwoNewlines) {
   char path[] = "/tmp/vantorel_snd_log_XXXXXX";
@@ -85,16 +72,16 @@ TEST(Say, EachKindReachesItsDestinations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemStream screen;
-    MemStream log;
+    proto::test::Capture screen;
+    proto::test::Capture log;
     SenderState st;
-    st.screen = screen.file;
-    st.log_file = log.file;
+    st.screen = screen.stream;
+    st.log_file = log.stream;
     st.normal_output = c.normal_output;
     st.verbose_output = c.verbose_output;
     say(st, c.kind, "line %d\n", 7);
-    EXPECT_EQ(screen.text(), c.on_screen ? "line 7\n" : "");
-    EXPECT_EQ(log.text(), c.in_log ? "line 7\n" : "");
+    EXPECT_EQ(screen.peek(), c.on_screen ? "line 7\n" : "");
+    EXPECT_EQ(log.peek(), c.in_log ? "line 7\n" : "");
   }
 }
 
@@ -120,11 +107,11 @@ TEST(Say, LogIsCompleteWithoutAnExplicitFlush) {
 }
 
 TEST(Say, NoLogFileMeansScreenOnly) {
-  MemStream screen;
+  proto::test::Capture screen;
   SenderState st;
-  st.screen = screen.file;
+  st.screen = screen.stream;
   say(st, LineKind::NORMAL, "OK\n");
-  EXPECT_EQ(screen.text(), "OK\n");
+  EXPECT_EQ(screen.peek(), "OK\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "common/address.h"
 #include "common/failure.h"
 #include "common/limits.h"
 #include "common/protocol.h"
@@ -13,21 +14,6 @@ namespace snd {
 // The labels end in a colon of their own, which perror follows with ": "
 // and the reason, as the receiver reports its set-up failures too.
 using proto::fail_call;
-
-// The wildcard address of the family (AF_INET6 or AF_INET), port 0.
-static proto::SocketAddress any_address(int family) {
-  if (family == AF_INET6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    return proto::socket_address(reinterpret_cast<const sockaddr*>(&a),
-                                 sizeof a);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  return proto::socket_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
-}
 
 // The control port on every local address. One IPv6 socket that also
 // takes IPv4 connections (they show as IPv4-mapped addresses) serves both
@@ -45,7 +31,7 @@ static void open_listening_socket(SenderState& st) {
     setsockopt(st.sock_tcp, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   const proto::SocketAddress any = proto::with_port(
-      any_address(v6 ? AF_INET6 : AF_INET), proto::CONTROL_PORT);
+      proto::any_address(v6 ? AF_INET6 : AF_INET), proto::CONTROL_PORT);
   if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&any.storage),
            any.length) < 0)
     fail_call("bind(sock_tcp):");
@@ -65,7 +51,7 @@ static int open_probe_socket(int family) {
     const int on = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   }
-  const proto::SocketAddress any = any_address(family);
+  const proto::SocketAddress any = proto::any_address(family);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&any.storage), any.length) <
       0)
     fail_call("bind(sock_udp):");

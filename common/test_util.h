@@ -1,0 +1,53 @@
+// Test fixtures the tests of every directory use: an in-memory stream to
+// read back what a function printed, and a connected socket pair that
+// stands in for the control connection.
+#ifndef VANTOREL_COMMON_TEST_UTIL_H_
+#define VANTOREL_COMMON_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace proto::test {
+
+// An in-memory stream; a test hands out stream and reads the text back.
+struct Capture {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+
+  // What was written so far; the stream stays open.
+  std::string peek() {
+    if (stream != nullptr) fflush(stream);
+    return std::string(text, size);
+  }
+  // What was written; the stream is closed (a test whose code closed it
+  // itself sets stream to nullptr first).
+  std::string close() {
+    if (stream != nullptr) fclose(stream);
+    stream = nullptr;
+    return std::string(text, size);
+  }
+  ~Capture() {
+    if (stream != nullptr) fclose(stream);
+    free(text);
+  }
+};
+
+// Both ends closed however the test leaves.
+struct SocketPair {
+  int fd[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~SocketPair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+}  // namespace proto::test
+
+#endif  // VANTOREL_COMMON_TEST_UTIL_H_

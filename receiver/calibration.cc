@@ -75,6 +75,14 @@ void set_packet_sizes(int32_t segment_bytes, PathCalibration& calibration) {
   calibration.packet_bits = (size + calibration.header_bytes) * 8;
 }
 
+int32_t coalescence_packet_size(int32_t max_packet_size,
+                                bool sender_is_local) {
+  if (sender_is_local && max_packet_size > LOCAL_COALESCENCE_PACKET_SIZE) {
+    return LOCAL_COALESCENCE_PACKET_SIZE;
+  }
+  return max_packet_size;
+}
+
 double min_dispersion_from_latency(
     std::span<const double, LATENCY_PROBES> samples) {
   std::array<double, LATENCY_PROBES> sorted{};
@@ -281,8 +289,10 @@ static void check_for_coalescence(const PathCalibration& calibration,
       calibration.min_dispersion / LATENCY_TO_MIN_DISPERSION;
   if (check_coalescence(session.times, n, latency_usec) == 0) return;
   say(Level::VERBOSE, "Detected Interrupt Coalescence... \n");
-  coalescence_test(calibration.max_packet_size, session,
-                   whole_usec(latency_usec));
+  record_stage("coalescence_test");
+  coalescence_test(coalescence_packet_size(calibration.max_packet_size,
+                                           run_record.sender_is_local),
+                   session, whole_usec(latency_usec));
 }
 
 void run_calibration(double rtt_ms, PathCalibration& calibration,

@@ -46,6 +46,19 @@ int32_t train_spacing_for_rtt(double rtt_ms);
 // header.
 void set_packet_sizes(int32_t segment_bytes, PathCalibration& calibration);
 
+// Payload bytes of the coalescence test's probes to a sender that is this
+// host: a whole train of COALESCENCE_TRAIN_LEN + 1 of them fits the probe
+// socket's receive buffer with the kernel's cost of each datagram, even
+// when nothing reads them until the last has come.
+constexpr int32_t LOCAL_COALESCENCE_PACKET_SIZE = 572;
+
+// The probe size of the coalescence test: max_packet_size, at most
+// LOCAL_COALESCENCE_PACKET_SIZE when the sender is this host. Discovery
+// proved every other train length whole at max_packet_size; the test's
+// long trains are the one length it never tried, and over loopback their
+// 16 kB probes overflow the buffer whenever the receiver waits for a CPU.
+int32_t coalescence_packet_size(int32_t max_packet_size, bool sender_is_local);
+
 // Minimum acceptable dispersion in microseconds: three times the receive
 // latency, the sorted latency sample at LATENCY_SAMPLE_INDEX. samples is
 // left unchanged.

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   rcv::normal_output = options.normal_output;
   rcv::verbose_output = options.verbose_output;
   rcv::sender_name = options.sender_name;
+  // With the record on stdout, stdout holds that one document and every
+  // line of text goes to stderr.
+  if (strcmp(options.json_name.data(), "-") == 0) rcv::screen = stderr;
 
   rcv::open_files(options);
   if (options.option_errors != 0 || !options.sender_given) {
@@ -47,7 +50,10 @@ int main(int argc, char** argv) {
   rcv::SenderAddresses sender;
   if (!rcv::resolve_sender(options.sender_name.data(), sender)) {
     fprintf(stderr, "%s: unknown host\n", options.sender_name.data());
-    rcv::record_failure("unknown host");
+    char reason[320];
+    snprintf(reason, sizeof reason, "%s: unknown host",
+             options.sender_name.data());
+    rcv::record_failure(reason);
     return -1;
   }
   rcv::echo_command_line(argc, argv);
@@ -63,10 +69,13 @@ int main(int argc, char** argv) {
   rcv::PathCalibration calibration;
   rcv::RateSamples samples;
   rcv::TrainSession session;
+  rcv::record_stage("rtt");
   const double rtt_ms = rcv::measure_rtt();
   rcv::progress_run_starts(rtt_ms, rcv::train_spacing_for_rtt(rtt_ms),
                            options.quick_termination);
+  rcv::record_stage("calibration");
   rcv::run_calibration(rtt_ms, calibration, samples, session);
+  rcv::record_stage("preliminary");
   const rcv::PreliminaryResult preliminary = rcv::run_preliminary(
       calibration, options.quick_termination, samples, session);
   rcv::run_phases(calibration, preliminary, samples, session);

@@ -3,6 +3,7 @@
 
 #include "receiver/phase_one.h"
 #include "receiver/phase_two.h"
+#include "receiver/run_record.h"
 #include "receiver/selection.h"
 
 namespace rcv {
@@ -14,9 +15,12 @@ void run_phases(const PathCalibration& calibration,
   static PhaseOneResult phase_one;
   static PhaseTwoRates phase_two_rates;
   static ModeTable phase_two_modes;
+  record_stage("phase_one");
   run_phase_one(calibration, preliminary, samples, session, phase_one);
+  record_stage("phase_two");
   const double adr = run_phase_two(calibration, preliminary, session,
                                    phase_two_rates, phase_two_modes);
+  record_stage("selection");
   select_capacity(phase_one, adr, preliminary.bin_width);
 }
 

@@ -65,6 +65,8 @@ void record_failure(const char* reason) {
   snprintf(run_record.reason.data(), run_record.reason.size(), "%s", reason);
 }
 
+void record_stage(const char* stage) { run_record.stage = stage; }
+
 bool quick_estimate_is_lower_bound(Method method, double cov) {
   // A NaN noise figure says nothing either way, so it is no note.
   return method == Method::QUICK_REQUESTED && cov >= QUICK_TERMINATION_COV;
@@ -119,11 +121,28 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
   const bool interrupted = exit_status == 130 || exit_status == 143;
   j["status"] = estimate ? "estimate" : interrupted ? "interrupted" : "failed";
   j["exit_status"] = exit_status;
+  j["version"] = VANTOREL_VERSION;
   j["sender"] = {{"name", text_or_null(sender_text)},
                  {"address", text_or_null(record.sender_address.data())}};
   j["receiver"] = {{"address", text_or_null(record.local_address.data())}};
+  j["tcp_port"] = proto::CONTROL_PORT;
+  j["udp_port"] = proto::PROBE_PORT;
+  // Known once the control connection stands.
+  if (record.sender_address[0] != '\0') {
+    j["sender_is_local"] = record.sender_is_local;
+  } else {
+    j["sender_is_local"] = nullptr;
+  }
   j["start_time"] = utc_text(record.start);
+  if (record.end.tv_sec != 0 || record.end.tv_usec != 0) {
+    j["end_time"] = utc_text(record.end);
+  } else {
+    j["end_time"] = nullptr;
+  }
   j["duration_s"] = number(duration_sec);
+  // A run that printed its estimate went through every stage it needed.
+  j["stage_reached"] =
+      estimate && std::isfinite(record.low_mbps) ? "done" : record.stage;
   j["method"] = estimate ? text_or_null(method_name(record.method)) : nullptr;
   const bool lower_bound =
       estimate && (record.method == Method::ADR_LOWER_BOUND ||
@@ -135,7 +154,11 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
   j["coefficient_of_variation"] = number(record.cov);
   j["adr_mbps"] = number(record.adr_mbps);
   j["rtt_ms"] = number(record.rtt_ms);
-  j["probe_packet_bytes"] = record.probe_packet_bytes;
+  if (record.probe_packet_bytes > 0) {
+    j["probe_packet_bytes"] = record.probe_packet_bytes;
+  } else {
+    j["probe_packet_bytes"] = nullptr;
+  }
   j["probe_bytes"] = record.probe_bytes;
   if (!estimate) {
     j["reason"] = text_or_null(record.reason.data());
@@ -150,7 +173,7 @@ void write_run_record(int exit_status) {
   if (record_written) return;
   if (record_file == nullptr && !record_to_stdout) return;
   record_written = true;
-  timeval now{};
+  timeval& now = run_record.end;
   gettimeofday(&now, nullptr);
   const double duration =
       static_cast<double>(now.tv_sec - run_record.start.tv_sec) +

@@ -27,6 +27,7 @@ enum class Method {
 
 struct RunRecord {
   timeval start{};                        // time of day at start-up
+  timeval end{};                          // when the record was written
   std::array<char, 64> sender_address{};  // numeric, of the control peer
   std::array<char, 64> local_address{};   // numeric, our end of it
   Method method = Method::NONE;
@@ -36,12 +37,18 @@ struct RunRecord {
   double cov = NAN;              // their coefficient of variation
   double adr_mbps = NAN;
   double rtt_ms = NAN;
-  int32_t probe_packet_bytes = 0;  // largest probe, with IP and UDP headers
+  int32_t probe_packet_bytes = 0;  // largest probe, with IP and UDP headers;
+                                   // 0 until calibration sets it
   int32_t header_bytes = 28;       // IP and UDP headers of the path's family
   int64_t probe_bytes = 0;         // probe traffic the sender was asked for
   int32_t train_len = 0;           // the sender's settings as last ordered
   int32_t packet_size = 0;
   std::array<char, 256> reason{};  // why the run failed, when it did
+  // The last stage the run entered: "setup" until the control connection
+  // stands, then "rtt", "calibration", "coalescence_test", "preliminary",
+  // "phase_one", "phase_two", "selection". A static text.
+  const char* stage = "setup";
+  bool sender_is_local = false;  // the sender is this host
 };
 
 extern RunRecord run_record;
@@ -60,6 +67,10 @@ void record_transmission();
 
 // Notes why the run is failing, unless a reason is already noted.
 void record_failure(const char* reason);
+
+// Notes that the run enters a stage (a static text, as for
+// RunRecord::stage).
+void record_stage(const char* stage);
 
 // The quick estimate's note: a lower bound when -Q stopped a run whose
 // noise was at or above the quick-termination threshold, where the run

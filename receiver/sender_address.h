@@ -3,6 +3,8 @@
 #ifndef VANTOREL_RECEIVER_SENDER_ADDRESS_H_
 #define VANTOREL_RECEIVER_SENDER_ADDRESS_H_
 
+#include <ifaddrs.h>
+
 #include <array>
 
 #include "common/address.h"
@@ -20,6 +22,15 @@ struct SenderAddresses {
 // getaddrinfo, either family, the control port set. Returns false when it
 // finds nothing.
 bool resolve_sender(const char* name, SenderAddresses& addresses);
+
+// True when address (port ignored; an IPv4-mapped address counts as IPv4)
+// is a loopback address or one of interfaces, the list getifaddrs gives.
+bool is_local_address(const proto::SocketAddress& address,
+                      const ifaddrs* interfaces);
+
+// is_local_address against this host's interfaces now; false when they
+// cannot be listed.
+bool is_this_host(const proto::SocketAddress& address);
 
 }  // namespace rcv
 

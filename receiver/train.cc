@@ -279,6 +279,7 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
             header)) {
       continue;
     }
+    ++reception.probes;
     accept_datagram(reception, header, current_id);
   }
   return reception;
@@ -346,6 +347,17 @@ static void count_unusable(TrainSession& session, bool lost) {
   session.lost_in_a_row = lost ? session.lost_in_a_row + 1 : 0;
   ++session.unusable_in_a_row;
   if (session.unusable_in_a_row < MAX_CONSECUTIVE_LOSSES) return;
+  // The run ends here: the progress line must not be drawn again below
+  // the last words.
+  progress_done();
+  if (!session.probe_arrived) {
+    // The control connection works, so the probes alone are kept away.
+    const char* hint =
+        "no probe arrived: is UDP port 48698 blocked or translated between "
+        "the hosts?";
+    fprintf(stderr, "vantorel_rcv: %s\n", hint);
+    record_failure(hint);
+  }
   if (session.lost_in_a_row == session.unusable_in_a_row) {
     say(Level::NORMAL,
         "\n\nToo many lost trains in a row (%d). Aborting measurements to "
@@ -377,6 +389,7 @@ int recv_train(int32_t n, TrainSession& session) {
   const Reception reception =
       receive_transmission(n, session.train_id, !repeat,
                            notice_wait_ms(session), session.times);
+  if (reception.probes > 0) session.probe_arrived = true;
   // The sender now waits for this train's answer: end_interrupted gives it
   // one that lets it end cleanly.
   if (interrupt_requested() != 0) end_interrupted(true);
@@ -405,8 +418,10 @@ int recv_train(int32_t n, TrainSession& session) {
 void give_up_pending_train(TrainSession& session) {
   if (!session.retransmit_pending) return;
   TrainTimes scratch;
-  receive_transmission(session.pending_len, session.train_id, false,
-                       notice_wait_ms(session), scratch);
+  const Reception reception =
+      receive_transmission(session.pending_len, session.train_id, false,
+                           notice_wait_ms(session), scratch);
+  if (reception.probes > 0) session.probe_arrived = true;
   // Whatever arrived: the train is no longer wanted, and ACK is the one
   // answer after which the sender reads orders again.
   if (interrupt_requested() != 0) end_interrupted(true);

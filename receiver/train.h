@@ -40,6 +40,7 @@ struct Reception {
   int32_t expected = 0;   // next packet_index wanted; N+1 when complete
   int32_t result = 0;     // TRAIN_GOOD, TRAIN_FOREIGN or TRAIN_BAD
   uint32_t ref_seq = 0;   // train_seq of the last packet 0 seen
+  int32_t probes = 0;     // datagrams from the sender with a probe header
 };
 
 // Applies the acceptance rules to one datagram header of the train with id
@@ -64,6 +65,7 @@ struct TrainSession {
   int32_t lost_in_a_row = 0;       // trains answered NEG_ACK in a row
   int32_t unusable_in_a_row = 0;   // trains lost or disturbed in a row
   int32_t notice_margin_ms = NOTICE_MARGIN_MS;
+  bool probe_arrived = false;      // a probe of the sender ever came
 };
 
 // Receives one train of length n (n+1 packets). With a retransmission

@@ -5,9 +5,11 @@
 # test with long trains, and each gap between bursts ends one: 19 packets of
 # 12000 bits per 1000 us give estimates near 228 Mbps.
 source "$(dirname "$0")/lib.sh"
-# 100-byte datagrams keep a burst within one segmented send; 20 of them
-# every 20 x 50 us of a 20.48 Mbps link.
-start_peer "merge" "all size len=100" "rate 20.48" "burst 20"
+# The peer is this host, so the test's probes are of the receiver's size
+# for a local sender, 572 bytes. The calibration's trains come in that
+# size too: ordered at 16384 bytes, they are read truncated and their
+# length is not checked. 20 of them every 20 x 50 us of a 96 Mbps link.
+start_peer "merge" "all size len=572" "rate 96" "burst 20"
 run_receiver -v
 # The receive latency is the median of whole microseconds; a host that
 # takes a probe in less than one has a latency of 0, and then every sixth
@@ -37,11 +39,12 @@ expect_text rcv.out "Number of jump detected = 10"
 expect_no_text rcv.out "Insufficient number"
 expect_no_text rcv.log "Preliminary measurements"
 # The check's train (id 19) is the last of the calibration; the test's ten
-# trains follow with ids 20 to 29, each announced by length and size.
+# trains follow with ids 20 to 29, each announced by length and by the
+# size capped for a sender on this host.
 expect_calibration_orders 16384
 tail -n +$(($(calibration_orders 16384 | wc -l) + 1)) orders >test_orders
 for id in $(seq 20 29); do
-  printf '< SET_TRAIN_LEN 200\n< SET_PACKET_SIZE 16384\n< SEND_TRAIN %d\n< ACK 0\n' "$id"
+  printf '< SET_TRAIN_LEN 200\n< SET_PACKET_SIZE 572\n< SEND_TRAIN %d\n< ACK 0\n' "$id"
 done >expected_test_orders
 printf '< CONTINUE_ROUND 0\n< TERMINATE 0\n' >>expected_test_orders
 diff -u expected_test_orders test_orders >test_orders.diff ||

@@ -9,7 +9,8 @@
 # trains, no estimate: the test gives up with the insufficient-estimates
 # texts at every output level.
 source "$(dirname "$0")/lib.sh"
-script=("merge" "all size len=100"
+# 572 bytes: the size of the test's probes from a sender on this host.
+script=("merge" "all size len=572"
   "len 200 silence ms=50 at=64" "len 200 silence ms=50 at=101" "len 200 silence ms=50 at=137")
 for level in -q ""; do
   start_peer "${script[@]}"

@@ -11,18 +11,22 @@ if ! ip -6 addr show dev lo 2>/dev/null | grep -q "::1"; then
 fi
 ethernet_loopback
 start_sender families -i
-# The IPv4 run writes its record to stdout ("-"), after the normal output.
+# The IPv4 run writes its record to stdout ("-"): stdout is then that one
+# document, and the text goes to stderr.
 for case in "v6 ::1 v6.json" "v4 127.0.0.1 -"; do
   set -- $case
   timeout 90 "$RCV" -Q -o "$1.log" --json "$3" -s "$2" \
     > "$1.out" 2> "$1.err"
   expect_status "receiver over $1" 0 $?
-  expect_text "receiver over $1" "$1.out" "Final capacity estimate : "
-  [ "$3" = - ] && sed -n '/^{$/,$p' "$1.out" > "$1.json"
-  [ "$3" = - ] && { grep -q "^------" <(sed -n '/^{$/,$p' "$1.out") &&
-    fail "$1: the record on stdout came before the banner"; }
+  if [ "$3" = - ]; then
+    cp "$1.out" "$1.json"
+    expect_text "receiver over $1" "$1.err" "Final capacity estimate : "
+  else
+    expect_text "receiver over $1" "$1.out" "Final capacity estimate : "
+  fi
   jq -e --arg a "$2" '.status == "estimate" and .sender.address == $a and
-                      .receiver.address == $a and .low_mbps > 0' \
+                      .receiver.address == $a and .low_mbps > 0 and
+                      .sender_is_local == true and .stage_reached == "done"' \
      "$1.json" > /dev/null ||
     fail "$1: JSON record: $(cat "$1.json")"
   # Loopback is noisy: a quick estimate there is often a lower bound, and

@@ -30,7 +30,7 @@ expect_bytes "unknown host: stderr" unknown_host.err "no-such-host.invalid: unkn
 # Nothing listens in this namespace.
 run_receiver refused -o refused.log -s 127.0.0.1
 expect_status "connection refused" 255 "$rcv_status"
-expect_bytes "connection refused: stderr" refused.err "Make sure that vantorel_snd runs at sender:: Connection refused\n"
+expect_bytes "connection refused: stderr" refused.err "Make sure that vantorel_snd runs at sender:: Connection refused\nvantorel_rcv: cannot connect to 127.0.0.1 port 48699: Connection refused (is vantorel_snd running there?)\n"
 
 run_receiver nolog -o /nonexistent/dir/x.log -s 127.0.0.1
 expect_status "log cannot be opened" 255 "$rcv_status"

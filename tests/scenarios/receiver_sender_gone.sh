@@ -16,7 +16,7 @@ wait "$rcv_pid"
 expect_status "receiver" 255 $?
 wait "$snd_pid" 2>/dev/null
 expect_bytes "receiver stderr" gone.err \
-  "vantorel_rcv: connected to 127.0.0.1, waiting for the sender to answer (it may be serving another receiver, or starting)\nvantorel_rcv: the sender closed the control connection\n"
+  "vantorel_rcv: the sender is this host: the estimate will be the speed of its memory and kernel, not of a network\nvantorel_rcv: connected to 127.0.0.1, waiting for the sender to answer (it may be serving another receiver, or starting)\nvantorel_rcv: the sender closed the control connection\n"
 expect_text "receiver log" gone.log \
   "Control connection lost: the sender closed the control connection. Exiting..."
 expect_no_text "receiver stdout" gone.out "Exiting"

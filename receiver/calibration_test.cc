@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/ctrl_io.h"
+#include "common/limits.h"
 #include "common/protocol.h"
+#include "receiver/coalescence.h"
 #include "receiver/state.h"
 #include "receiver/train.h"
 
@@ -78,6 +80,29 @@ TEST(PacketSizes, BitsCountTheHeadersOfThePathsFamily) {
   set_packet_sizes(1440, calibration);
   EXPECT_EQ(calibration.max_packet_size, 1452);
   EXPECT_EQ(calibration.packet_bits, 1500 * 8);
+}
+
+TEST(PacketSizes, TheCoalescenceTestsProbesAreCappedOnlyForThisHost) {
+  struct Case {
+    const char* name;
+    int32_t max_packet_size;
+    bool local;
+    int32_t expected;
+  };
+  constexpr Case cases[] = {
+      {"loopback's 16 kB probes", 16384, true, LOCAL_COALESCENCE_PACKET_SIZE},
+      {"Ethernet-sized probes on this host", 1472, true,
+       LOCAL_COALESCENCE_PACKET_SIZE},
+      {"at the cap", LOCAL_COALESCENCE_PACKET_SIZE, true,
+       LOCAL_COALESCENCE_PACKET_SIZE},
+      {"below the cap", 300, true, 300},
+      {"a remote sender keeps its size", 16384, false, 16384},
+      {"a remote Ethernet path", 1472, false, 1472},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(coalescence_packet_size(c.max_packet_size, c.local), c.expected);
+  }
 }
 
 TEST(MinDispersion, ThreeTimesTheUpperMiddleSample) {
@@ -243,6 +268,32 @@ TEST(LatencyProbes, ComeBackToTheSocketsOwnAddress) {
   probe_local_latency(fd, payload, 1472, samples, 1000);
   close(fd);
   for (double s : samples) ASSERT_GE(s, 0.0);
+}
+
+TEST(PacketSizes, ALocalCoalescenceTrainFitsTheReceiveBuffer) {
+  // The whole train is sent before one datagram is read, as when the
+  // receiver waits for a CPU while the train arrives over loopback.
+  const int rcv = bound_udp_socket();
+  ASSERT_GE(rcv, 0);
+  const int rcvbuf = proto::PROBE_SOCKET_BUFFER_BYTES;
+  ASSERT_EQ(setsockopt(rcv, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf), 0);
+  sockaddr_in to{};
+  socklen_t to_len = sizeof to;
+  ASSERT_EQ(getsockname(rcv, reinterpret_cast<sockaddr*>(&to), &to_len), 0);
+  const int snd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(snd, 0);
+  std::array<uint8_t, LOCAL_COALESCENCE_PACKET_SIZE> probe{};
+  constexpr int32_t PACKETS = COALESCENCE_TRAIN_LEN + 1;
+  for (int32_t i = 0; i < PACKETS; ++i) {
+    ASSERT_EQ(sendto(snd, probe.data(), probe.size(), 0,
+                     reinterpret_cast<sockaddr*>(&to), to_len),
+              static_cast<ssize_t>(probe.size()));
+  }
+  int32_t queued = 0;
+  while (recv(rcv, probe.data(), probe.size(), MSG_DONTWAIT) > 0) ++queued;
+  close(snd);
+  close(rcv);
+  EXPECT_EQ(queued, PACKETS);
 }
 
 TEST(LatencyProbesDeathTest, LostProbesEndTheRunInOrder) {

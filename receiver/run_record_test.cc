@@ -54,6 +54,64 @@ TEST(RunRecordJson, AnEstimateParsesWithEveryField) {
   EXPECT_EQ(j["probe_packet_bytes"], 1500);
   EXPECT_EQ(j["probe_bytes"], 123000);
   EXPECT_FALSE(j.contains("reason"));
+  EXPECT_EQ(j["version"], VANTOREL_VERSION);
+  EXPECT_EQ(j["tcp_port"], 48699);
+  EXPECT_EQ(j["udp_port"], 48698);
+  EXPECT_EQ(j["sender_is_local"], false);
+  EXPECT_EQ(j["stage_reached"], "done");
+  // The end is noted when the record is written; until then it is unknown.
+  EXPECT_TRUE(j["end_time"].is_null());
+}
+
+TEST(RunRecordJson, TheEndTimeHasTheStartTimesForm) {
+  RunRecord r = finished_quick_run(0.01);
+  r.end.tv_sec = r.start.tv_sec + 3661;
+  r.end.tv_usec = 999999;
+  const json j = json::parse(run_record_json(r, "s", 0, 3661.999994));
+  EXPECT_EQ(j["end_time"], "2026-12-31T11:50:41.999999Z");
+}
+
+TEST(RunRecordJson, TheStageReachedIsTheLastEnteredOrDone) {
+  struct Case {
+    const char* name;
+    int exit_status;
+    Method method;
+    const char* stage;     // the last stage the run entered
+    const char* reached;   // what the record says
+  };
+  constexpr Case cases[] = {
+      // An estimate ends the run, from whichever stage gave it.
+      {"quick estimate", 0, Method::QUICK_REQUESTED, "preliminary", "done"},
+      {"full estimate", 0, Method::PHASE_ONE_MODE, "selection", "done"},
+      {"coalescence estimate", 0, Method::COALESCENCE_TEST,
+       "coalescence_test", "done"},
+      // A stage noted its estimate, but the run failed after it (the log
+      // could not be written): not done.
+      {"failed after the estimate", 255, Method::QUICK_REQUESTED,
+       "preliminary", "preliminary"},
+      {"failed in Phase II", 255, Method::NONE, "phase_two", "phase_two"},
+      {"interrupted in calibration", 130, Method::NONE, "calibration",
+       "calibration"},
+      {"no connection", 255, Method::NONE, "setup", "setup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecord r = finished_quick_run(0.01);
+    r.method = c.method;
+    r.stage = c.stage;
+    const json j = json::parse(run_record_json(r, "s", c.exit_status, 1.0));
+    EXPECT_EQ(j["stage_reached"], c.reached);
+  }
+}
+
+TEST(RunRecordJson, TheLocalSenderIsKnownOnceConnected) {
+  RunRecord r = finished_quick_run(0.01);
+  r.sender_is_local = true;
+  EXPECT_EQ(json::parse(run_record_json(r, "s", 0, 1.0))["sender_is_local"],
+            true);
+  r.sender_address[0] = '\0';
+  EXPECT_TRUE(json::parse(run_record_json(r, "s", 255, 1.0))["sender_is_local"]
+                  .is_null());
 }
 
 TEST(RunRecordJson, LowerBoundsAreSaidSo) {
@@ -117,6 +175,9 @@ TEST(RunRecordJson, BytesThatAreNotUtf8DoNotCostTheRecord) {
   EXPECT_TRUE(empty["sender"]["address"].is_null());
   EXPECT_TRUE(empty["duration_s"].is_null());
   EXPECT_TRUE(empty["rtt_ms"].is_null());
+  // No probe was ever sized: not a probe of 0 bytes.
+  EXPECT_TRUE(empty["probe_packet_bytes"].is_null());
+  EXPECT_EQ(empty["probe_bytes"], 0);
 }
 
 TEST(RunRecord, ProbeBytesFollowTheOrders) {

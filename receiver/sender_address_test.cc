@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -131,6 +133,62 @@ TEST(ResolveSender, NamesAndNumericAddressesOfBothFamilies) {
     GTEST_SKIP() << "needs root for a mount namespace: " << report;
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+}
+
+// The address of numeric text (either family), port 0.
+proto::SocketAddress numeric(const char* text) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  proto::SocketAddress a;
+  if (getaddrinfo(text, nullptr, &hints, &found) != 0) return a;
+  a = proto::socket_address(found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  return a;
+}
+
+TEST(LocalAddress, LoopbackAndTheInterfacesAddressesAreThisHost) {
+  // This host as getifaddrs might list it: one address per family on an
+  // interface, and an entry without an address (an interface that is down
+  // or has only a link-layer address).
+  const proto::SocketAddress v4 = numeric("192.0.2.9");
+  const proto::SocketAddress v6 = numeric("2001:db8::9");
+  ifaddrs no_address{};
+  ifaddrs second{};
+  ifaddrs first{};
+  second.ifa_addr =
+      const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&v6.storage));
+  second.ifa_next = &no_address;
+  first.ifa_addr =
+      const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&v4.storage));
+  first.ifa_next = &second;
+  struct Case {
+    const char* address;
+    bool local;
+  };
+  constexpr Case cases[] = {
+      {"127.0.0.1", true},
+      {"127.3.2.1", true},  // all of 127/8 is loopback
+      {"::1", true},
+      {"::ffff:127.0.0.1", true},  // IPv4 loopback as a mapped address
+      {"192.0.2.9", true},         // an interface's address
+      {"::ffff:192.0.2.9", true},
+      {"2001:db8::9", true},
+      {"192.0.2.10", false},  // its neighbour on the same network
+      {"2001:db8::10", false},
+      // The IPv4 address's bytes as an IPv6 address are not it.
+      {"::c000:209", false},
+      {"128.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const proto::SocketAddress a = numeric(c.address);
+    ASSERT_NE(a.length, 0u);
+    EXPECT_EQ(is_local_address(a, &first), c.local);
+  }
+  // Without a list only loopback is known to be this host.
+  EXPECT_TRUE(is_local_address(numeric("127.0.0.1"), nullptr));
+  EXPECT_FALSE(is_local_address(numeric("192.0.2.9"), nullptr));
 }
 
 }  // namespace

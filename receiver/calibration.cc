@@ -75,8 +75,7 @@ void set_packet_sizes(int32_t segment_bytes, PathCalibration& calibration) {
   calibration.packet_bits = (size + calibration.header_bytes) * 8;
 }
 
-int32_t coalescence_packet_size(int32_t max_packet_size,
-                                bool sender_is_local) {
+int32_t coalescence_packet_size(int32_t max_packet_size, bool sender_is_local) {
   if (sender_is_local && max_packet_size > LOCAL_COALESCENCE_PACKET_SIZE) {
     return LOCAL_COALESCENCE_PACKET_SIZE;
   }

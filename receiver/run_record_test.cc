@@ -76,19 +76,19 @@ TEST(RunRecordJson, TheStageReachedIsTheLastEnteredOrDone) {
     const char* name;
     int exit_status;
     Method method;
-    const char* stage;     // the last stage the run entered
-    const char* reached;   // what the record says
+    const char* stage;    // the last stage the run entered
+    const char* reached;  // what the record says
   };
   constexpr Case cases[] = {
       // An estimate ends the run, from whichever stage gave it.
       {"quick estimate", 0, Method::QUICK_REQUESTED, "preliminary", "done"},
       {"full estimate", 0, Method::PHASE_ONE_MODE, "selection", "done"},
-      {"coalescence estimate", 0, Method::COALESCENCE_TEST,
-       "coalescence_test", "done"},
+      {"coalescence estimate", 0, Method::COALESCENCE_TEST, "coalescence_test",
+       "done"},
       // A stage noted its estimate, but the run failed after it (the log
       // could not be written): not done.
-      {"failed after the estimate", 255, Method::QUICK_REQUESTED,
-       "preliminary", "preliminary"},
+      {"failed after the estimate", 255, Method::QUICK_REQUESTED, "preliminary",
+       "preliminary"},
       {"failed in Phase II", 255, Method::NONE, "phase_two", "phase_two"},
       {"interrupted in calibration", 130, Method::NONE, "calibration",
        "calibration"},

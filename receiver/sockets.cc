@@ -75,8 +75,9 @@ void format_connect_failure(const char* name, const char* address, int error,
                             bool v6, std::span<char> text) {
   const char* advice = connect_advice(error, v6);
   const bool same = strcmp(name, address) == 0;
-  snprintf(text.data(), text.size(), "cannot connect to %s%s%s port %u: %s%s%s%s",
-           name, same ? "" : " at ", same ? "" : address,
+  snprintf(text.data(), text.size(),
+           "cannot connect to %s%s%s port %u: %s%s%s%s", name,
+           same ? "" : " at ", same ? "" : address,
            unsigned{proto::CONTROL_PORT}, strerror(error),
            advice != nullptr ? " (" : "", advice != nullptr ? advice : "",
            advice != nullptr ? ")" : "");

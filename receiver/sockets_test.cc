@@ -49,10 +49,10 @@ TEST(ConnectFailure, SaysWhatFailedAndWhatToDo) {
     std::array<char, 512> text{};
     format_connect_failure(c.sender, c.address, c.error, c.v6, text);
     const bool same = strcmp(c.sender, c.address) == 0;
-    const std::string expected =
-        std::string("cannot connect to ") + c.sender +
-        (same ? "" : std::string(" at ") + c.address) + " port 48699: " +
-        strerror(c.error) + c.expected;
+    const std::string expected = std::string("cannot connect to ") + c.sender +
+                                 (same ? "" : std::string(" at ") + c.address) +
+                                 " port 48699: " + strerror(c.error) +
+                                 c.expected;
     EXPECT_EQ(std::string(text.data()), expected);
   }
 }

@@ -65,7 +65,7 @@ struct TrainSession {
   int32_t lost_in_a_row = 0;       // trains answered NEG_ACK in a row
   int32_t unusable_in_a_row = 0;   // trains lost or disturbed in a row
   int32_t notice_margin_ms = NOTICE_MARGIN_MS;
-  bool probe_arrived = false;      // a probe of the sender ever came
+  bool probe_arrived = false;  // a probe of the sender ever came
 };
 
 // Receives one train of length n (n+1 packets). With a retransmission

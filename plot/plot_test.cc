@@ -534,37 +534,65 @@ struct OptionCase {
   int status;
   int run_number;
   const char* output;
+  // What standard output must hold in full; the usage text is "usage".
+  const char* stdout_text;
 };
 
+constexpr const char* USAGE_LINE =
+    "usage: vantorel_plot [-h] [-r <run>] [-o <file>] <logfile>\n";
+
 TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
+  const std::string version =
+      std::string("vantorel_plot ") + VANTOREL_VERSION + "\n";
   const OptionCase cases[] = {
-      {"defaults", {"log"}, 0, 0, nullptr},
-      {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg"},
-      {"help", {"-h"}, EXIT_USAGE, 0, nullptr},
-      {"run zero", {"-r", "0", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run negative", {"-r", "-1", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run not a number", {"-r", "2x", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run too large", {"-r", "99999999999", "log"}, EXIT_USAGE, 0, nullptr},
-      {"no operand", {"-r", "1"}, EXIT_USAGE, 0, nullptr},
-      {"two operands", {"a", "b"}, EXIT_USAGE, 0, nullptr},
-      {"unknown option", {"-x", "log"}, EXIT_USAGE, 0, nullptr},
+      {"defaults", {"log"}, 0, 0, nullptr, ""},
+      {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg", ""},
+      // The short form keeps its stream and status; the long one answers.
+      {"help", {"-h"}, EXIT_USAGE, 0, nullptr, ""},
+      {"long help", {"--help"}, 0, 0, nullptr, "usage"},
+      {"long help before an operand", {"--help", "log"}, 0, 0, nullptr,
+       "usage"},
+      {"version", {"--version"}, 0, 0, nullptr, version.c_str()},
+      {"unknown long option", {"--colour", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run zero", {"-r", "0", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run negative", {"-r", "-1", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run not a number", {"-r", "2x", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run too large", {"-r", "99999999999", "log"}, EXIT_USAGE, 0, nullptr,
+       ""},
+      {"no operand", {"-r", "1"}, EXIT_USAGE, 0, nullptr, ""},
+      {"two operands", {"a", "b"}, EXIT_USAGE, 0, nullptr, ""},
+      {"unknown option", {"-x", "log"}, EXIT_USAGE, 0, nullptr, ""},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char*> argv = {const_cast<char*>("vantorel_plot")};
     for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
+    char* out_buf = nullptr;
+    size_t out_len = 0;
     char* err_buf = nullptr;
     size_t err_len = 0;
+    FILE* out = open_memstream(&out_buf, &out_len);
     FILE* err = open_memstream(&err_buf, &err_len);
     PlotOptions opts;
     int status = parse_plot_options(static_cast<int>(argv.size() - 1),
-                                    argv.data(), opts, err);
+                                    argv.data(), opts, out, err);
+    fclose(out);
     fclose(err);
+    std::string out_text(out_buf, out_len);
     std::string err_text(err_buf, err_len);
+    free(out_buf);
     free(err_buf);
     EXPECT_EQ(status, c.status);
-    if (status == 0) {
+    if (std::string_view(c.stdout_text) == "usage") {
+      EXPECT_TRUE(opts.answered);
+      EXPECT_NE(out_text.find("--version"), std::string::npos);
+      EXPECT_TRUE(out_text.ends_with(USAGE_LINE)) << out_text;
+      EXPECT_EQ(err_text, "");
+      continue;
+    }
+    EXPECT_EQ(out_text, c.stdout_text);
+    if (status == 0 && !opts.answered) {
       EXPECT_EQ(opts.run_number, c.run_number);
       EXPECT_STREQ(opts.log_path, "log");
       if (c.output == nullptr) {
@@ -573,10 +601,11 @@ TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
         EXPECT_STREQ(opts.output_path, c.output);
       }
       EXPECT_EQ(err_text, "");
+    } else if (status != 0) {
+      EXPECT_FALSE(opts.answered);
+      EXPECT_NE(err_text.find(USAGE_LINE), std::string::npos);
     } else {
-      EXPECT_NE(err_text.find("usage: vantorel_plot [-h] [-r <run>] [-o "
-                              "<file>] <logfile>\n"),
-                std::string::npos);
+      EXPECT_EQ(err_text, "");
     }
   }
 }

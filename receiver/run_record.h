@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "receiver/partial_results.h"
+
 namespace rcv {
 
 // How the estimate was reached.
@@ -42,6 +44,8 @@ struct RunRecord {
   int32_t train_len = 0;           // the sender's settings as last ordered
   int32_t packet_size = 0;
   std::array<char, 256> reason{};  // why the run failed, when it did
+  // What an interrupted run had measured; stage NONE otherwise.
+  PartialResults partial;
 };
 
 extern RunRecord run_record;

@@ -56,4 +56,15 @@ jq -e --argjson kept "$kept" --argjson modes "$modes" '
   (.partial.phase_one_modes | length) <= $modes and
   .partial.adr_mbps > 100 and .partial.resolution_mbps > 0' rcv.json >/dev/null ||
   fail "the JSON record lacks the partial figures: $(cat rcv.json)"
+# The picture: both phases drawn, said to be partial, no estimate on it.
+if [ -n "$plot" ]; then
+  "$plot" -o run.svg rcv.log 2>plot.err || fail "plotter: $(cat plot.err)"
+  grep -q "class=\"partial-text\"[^>]*>Partial run: interrupted in Phase II ($kept of 500 trains), no estimate<" run.svg ||
+    fail "the picture does not say the run is partial"
+  [ "$(svg_attr panel id | paste -sd' ')" = "phase1 phase2" ] || fail "the picture lacks a phase"
+  for cls in estimate-text estimate estimate-mark; do
+    [ "$(svg_count "$cls")" -eq 0 ] || fail "the picture of a partial run has an $cls"
+  done
+  [ "$(svg_bar_sum phase2)" -eq "$kept" ] || fail "Phase II bars do not hold the $kept rates"
+fi
 pass

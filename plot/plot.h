@@ -33,7 +33,8 @@ int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* out,
 // Reads the log, picks the run and writes its SVG to opts.output_path, or
 // to out without one. Returns 0; or EXIT_BAD_LOG after one line on err
 // ("vantorel_plot: FILE: line N: what") when the log cannot be read, holds
-// no such run or the run has no final estimate, or the SVG cannot be
+// no such run or the run has no final estimate (an interrupted run with
+// rates is drawn as partial), or the SVG cannot be
 // written. No output file is created for a log that gives no plot.
 int plot_file(const PlotOptions& opts, FILE* out, FILE* err);
 

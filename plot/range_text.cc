@@ -39,8 +39,8 @@ std::string range_text(double low_mbps, double high_mbps,
   std::string text = "about " + low + " Mbps";
   if (resolution_mbps > 0.0 && std::isfinite(resolution_mbps)) {
     char width[96];
-    snprintf(width, sizeof width, " (a %.3g Mbps wide range, rounded in the log)",
-             resolution_mbps);
+    snprintf(width, sizeof width,
+             " (a %.3g Mbps wide range, rounded in the log)", resolution_mbps);
     text += width;
   }
   return text;

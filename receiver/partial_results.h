@@ -16,9 +16,9 @@ namespace rcv {
 
 // The stage a run was in when it ended, as far as partial figures go.
 enum class PartialStage {
-  NONE,         // before the preliminary measurements had a result
-  PHASE_ONE,    // after the preliminary measurements
-  PHASE_TWO,    // after Phase I
+  NONE,       // before the preliminary measurements had a result
+  PHASE_ONE,  // after the preliminary measurements
+  PHASE_TWO,  // after Phase I
 };
 
 // Where the phases keep what they have measured so far. The phases set the
@@ -27,7 +27,7 @@ enum class PartialStage {
 struct PartialSources {
   PartialStage stage = PartialStage::NONE;
   PreliminaryResult preliminary;
-  double cov = NAN;                           // of the preliminary rates
+  double cov = NAN;                              // of the preliminary rates
   const RateSamples* phase_one_rates = nullptr;  // accepted in Phase I so far
   const ModeTable* phase_one_modes = nullptr;    // once Phase I completed
   bool phase_one_aborted = false;

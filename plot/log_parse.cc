@@ -1,8 +1,10 @@
 #include "plot/log_parse.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 #include "plot/rate_text.h"
 
@@ -35,6 +37,8 @@ struct ParseState {
   bool seen_quick = false;
   bool seen_adr_mode = false;
   bool has_final = false;
+  bool interrupted = false;  // "Measurement interrupted by ..." seen
+  Section interrupted_in = Section::OTHER;
 };
 
 constexpr std::string_view BANNER = "\tvantorel run from ";
@@ -221,14 +225,42 @@ static bool parse_marker(std::string_view line, ParseState& st,
     st.seen_coalescence = true;
   } else if (line.starts_with("\tAborting Phase I measurements..")) {
     data.phase_one_aborted = true;
-  } else if (line.starts_with("`Quick Termination' - ") ||
-             line.starts_with(" - Requested Quick Termination")) {
+  } else if (line.starts_with("`Quick Termination' - ")) {
     st.seen_quick = true;
+  } else if (line.starts_with(" - Requested Quick Termination")) {
+    st.seen_quick = true;
+    data.quick_requested = true;
+  } else if (line.starts_with("Measurement interrupted by ")) {
+    if (!st.interrupted) st.interrupted_in = st.section;
+    st.interrupted = true;
   } else if (line.ends_with(" - ADR mode")) {
     st.seen_adr_mode = true;
   } else {
     return false;
   }
+  return true;
+}
+
+// "Partial results (interrupted in Phase II, 56 of 500 trains): ..."
+static bool parse_partial_heading(std::string_view line, int line_no,
+                                  RunData& data, ParseError& err) {
+  std::string_view rest = line.substr(32);
+  const size_t comma = rest.find(", ");
+  if (comma == std::string_view::npos || comma == 0 || comma > 40) {
+    return fail(err, line_no, "malformed partial results heading");
+  }
+  data.partial_stage = rest.substr(0, comma);
+  Cursor cur{rest.substr(comma + 1)};
+  const long rates = read_long(cur);
+  expect_text(cur, " of ");
+  const long planned = read_long(cur);
+  expect_text(cur, " trains)");
+  if (!cur.ok || rates < 0 || planned < 0 || rates > 1000000 ||
+      planned > 1000000) {
+    return fail(err, line_no, "malformed partial results heading");
+  }
+  data.partial_rates = static_cast<int>(rates);
+  data.partial_planned = static_cast<int>(planned);
   return true;
 }
 
@@ -269,6 +301,43 @@ static bool parse_line(std::string_view line, int line_no, ParseState& st,
     data.has_bin_width = true;
     return true;
   }
+  if (line.starts_with("--> Coefficient of variation:")) {
+    Cursor cur{line.substr(29)};
+    skip_blanks(cur);
+    double cov = 0.0;
+    const char* begin = cur.rest.data();
+    auto [ptr, ec] = std::from_chars(begin, begin + cur.rest.size(), cov);
+    if (ec != std::errc() || ptr == begin) {
+      return fail(err, line_no, "malformed coefficient of variation");
+    }
+    data.cov = cov;
+    data.has_cov = true;
+    return true;
+  }
+  if (line.starts_with("Partial results (interrupted in ")) {
+    return parse_partial_heading(line, line_no, data, err);
+  }
+  if (line.starts_with("\tPreliminary: resolution ")) {
+    // Finer than the resolution line the stage printed: keep it.
+    Cursor cur{line.substr(25)};
+    const double width = read_rate(cur);
+    if (!cur.ok) return fail(err, line_no, "malformed partial resolution");
+    data.bin_width_mbps = width;
+    data.has_bin_width = true;
+    return true;
+  }
+  if (constexpr std::string_view so_far = "\tADR so far: ";
+      line.starts_with(so_far)) {
+    Cursor cur{line.substr(so_far.size())};
+    if (cur.rest.starts_with("none")) return true;
+    data.adr_mbps = read_rate(cur);
+    skip_blanks(cur);
+    expect_text(cur, "from");
+    data.partial_adr_trains = static_cast<int>(read_long(cur));
+    if (!cur.ok) return fail(err, line_no, "malformed ADR so far");
+    data.has_adr = true;
+    return true;
+  }
   if (line.starts_with("\tMeasurement-")) {
     return parse_measurement(line, line_no, data, err);
   }
@@ -296,6 +365,25 @@ static bool parse_line(std::string_view line, int line_no, ParseState& st,
   return true;
 }
 
+// The stage a section belongs to, as the partial results heading names it.
+static std::string_view section_title(Section section) {
+  switch (section) {
+    case Section::PRELIMINARY:
+      return "the preliminary measurements";
+    case Section::PHASE_ONE:
+    case Section::PHASE_ONE_MODES:
+      return "Phase I";
+    case Section::PHASE_TWO:
+    case Section::PHASE_TWO_MODES:
+      return "Phase II";
+    case Section::COALESCENCE:
+      return "the interrupt coalescence test";
+    case Section::OTHER:
+      break;
+  }
+  return "the path calibration";
+}
+
 static Ending ending_of(const ParseState& st, const RunData& data) {
   if (st.seen_coalescence) return Ending::COALESCENCE;
   if (st.seen_quick) return Ending::QUICK;
@@ -321,8 +409,21 @@ bool parse_run(const RunSpan& run, RunData& data, ParseError& err) {
     return fail(err, st.pending_line, "mode line without its modal bell line");
   }
   if (!st.has_final) {
+    const bool rates = !data.preliminary_rates.empty() ||
+                       !data.phase_one_rates.empty() ||
+                       !data.phase_two_rates.empty();
+    if (st.interrupted && rates) {
+      if (data.partial_stage.empty()) {
+        data.partial_stage = section_title(st.interrupted_in);
+      }
+      data.ending = Ending::PARTIAL;
+      return true;
+    }
     return fail(err, run.first_line,
-                "the run has no final capacity estimate (it ended early)");
+                st.interrupted
+                    ? "the run was interrupted before any rate was measured"
+                    : "the run has no final capacity estimate (it ended "
+                      "early)");
   }
   if (!std::isfinite(data.final_low_mbps) ||
       !std::isfinite(data.final_high_mbps)) {
@@ -335,6 +436,12 @@ bool parse_run(const RunSpan& run, RunData& data, ParseError& err) {
                 "final capacity estimate without any measurement stage");
   }
   return true;
+}
+
+bool estimate_is_lower_bound(const RunData& data) {
+  if (data.ending == Ending::LOWER_BOUND) return true;
+  return data.ending == Ending::QUICK && data.quick_requested &&
+         data.has_cov && data.cov >= QUICK_TERMINATION_COV;
 }
 
 std::string_view ending_name(Ending ending) {
@@ -351,6 +458,8 @@ std::string_view ending_name(Ending ending) {
       return "lower bound, Phase I aborted";
     case Ending::COALESCENCE:
       return "interrupt coalescence test";
+    case Ending::PARTIAL:
+      return "partial run, no estimate";
   }
   return "unknown";
 }

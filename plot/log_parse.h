@@ -23,7 +23,8 @@ enum class Ending {
   PHASE_ONE_MODE, // a Phase I mode above the ADR
   ADR_MODE,       // one bin width around the ADR
   LOWER_BOUND,    // Phase I aborted: the ADR range is a lower bound
-  COALESCENCE     // the interrupt coalescence test
+  COALESCENCE,    // the interrupt coalescence test
+  PARTIAL         // interrupted: what the stages had so far, no estimate
 };
 
 // One local mode with its modal bell, rates in Mbps.
@@ -56,7 +57,26 @@ struct RunData {
   Ending ending = Ending::NONE;
   double final_low_mbps = 0.0;
   double final_high_mbps = 0.0;
+  // A quick termination the user asked for at or above the noise at which
+  // the run would have gone on: its range bounds the capacity from below.
+  bool quick_requested = false;
+  bool has_cov = false;
+  double cov = 0.0;  // coefficient of variation of the preliminary rates
+  // An interrupted run: the stage it was in ("Phase II"), the rates that
+  // stage had accepted of those it planned (-1 when the log does not say),
+  // and the ADR so far (has_adr, adr_mbps) when it had one.
+  std::string_view partial_stage;
+  int partial_rates = -1;
+  int partial_planned = -1;
+  int partial_adr_trains = 0;
 };
+
+// The noise figure at and above which a requested quick termination gives a
+// lower bound: the run would have gone on without -Q.
+constexpr double QUICK_TERMINATION_COV = 0.05;
+
+// True when the run's range bounds the capacity from below only.
+bool estimate_is_lower_bound(const RunData& data);
 
 // Where and why a log could not be read.
 struct ParseError {
@@ -74,7 +94,9 @@ bool find_runs(std::string_view text, std::vector<RunSpan>& runs,
 
 // Reads one run into data (which must be fresh). Returns false and fills err
 // on a line the receiver prints that does not read as it prints it, and on a
-// run without a final estimate or with one that is not a finite range.
+// run without a final estimate or with one that is not a finite range. An
+// interrupted run is read as PARTIAL when it holds the rates of at least one
+// measurement stage (preliminary, Phase I or Phase II).
 bool parse_run(const RunSpan& run, RunData& data, ParseError& err);
 
 // Short text for an ending, for titles and messages.

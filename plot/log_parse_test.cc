@@ -74,6 +74,13 @@ constexpr LogCase LOG_CASES[] = {
      88.0, 85.0, 90.0},
     {"run_coalescence.log", Ending::COALESCENCE, 0, 0, 0, 0, 0, 80, 0, 0, 0, 0,
      230.0, 230.0},
+    // A full run with a long tail of Phase I pair rates.
+    {"run_long_tail.log", Ending::PHASE_ONE_MODE, 63, 984, 16, 500, 0, 0, 4,
+     1, 5.0, 84.0, 109.0, 114.0},
+    // Interrupted 30 trains into Phase II: no estimate; the resolution and
+    // the ADR so far come from the partial results, with their decimals.
+    {"run_interrupted.log", Ending::PARTIAL, 63, 1000, 0, 30, 0, 0, 2, 0,
+     18.87, 397.82, 0, 0},
 };
 
 TEST(ParseRun, SampleLogsOfEveryEnding) {
@@ -263,6 +270,91 @@ TEST(ParseRun, RatesThatAreNotFiniteStayOutOfThePlot) {
   ASSERT_TRUE(parse_run(runs[0], d, err)) << err.message.data();
   EXPECT_EQ(d.phase_two_rates, std::vector<double>{95.0});
   EXPECT_TRUE(d.has_adr);
+}
+
+TEST(ParseRun, InterruptedRunsKeepWhatTheyMeasured) {
+  const std::string interrupted =
+      "\n\nMeasurement interrupted by SIGINT: no capacity estimate. "
+      "Exiting...\n";
+  const std::string phase_one =
+      "\n\n-- Phase I: Detect possible capacity modes -- \n\n"
+      "\t-> Train length:  2 - Packet size:  600B ->  0% completed\n"
+      "\tMeasurement-1: 95 Mbps  (120 usec)\n"
+      "\tMeasurement-2: 97 Mbps  (118 usec)\n";
+  const std::string preliminary =
+      "\n\n--Preliminary measurements with increasing packet train "
+      "lengths--\n  Train length: 2 ->  95 Mbps  96 Mbps \n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool drawn;
+    const char* stage;  // the stage named, or the error when not drawn
+    int rates;          // from the heading, -1 without one
+    bool adr;
+  };
+  const Case cases[] = {
+      {"heading and ADR so far",
+       run_with(phase_one +
+                    "\n\nPartial results (interrupted in Phase II, 56 of 500 "
+                    "trains): not a capacity estimate\n"
+                    "\tPreliminary: resolution 0.40 Mbps - mean 95.25 Mbps - "
+                    "coefficient of variation 0.125\n"
+                    "\tADR so far: 84.21 Mbps from 56 trains\n" +
+                    interrupted,
+                false),
+       true, "Phase II", 56, true},
+      {"too few for an ADR",
+       run_with(phase_one +
+                    "\n\nPartial results (interrupted in Phase II, 3 of 500 "
+                    "trains): not a capacity estimate\n"
+                    "\tADR so far: none, 3 trains are too few\n" +
+                    interrupted,
+                false),
+       true, "Phase II", 3, false},
+      // A receiver that names no stage: the last section read is the one.
+      {"no heading", run_with(phase_one + interrupted, false), true,
+       "Phase I", -1, false},
+      {"in the preliminary measurements",
+       run_with(preliminary + interrupted, false), true,
+       "the preliminary measurements", -1, false},
+      {"interrupted in the calibration",
+       run_with("\n-- Maximum train length discovery -- \n"
+                "\tTrain length: 2 ->\t 111 Mbps \n" +
+                    interrupted,
+                false),
+       false, "interrupted before any rate was measured", -1, false},
+      // Not interrupted: a run that ended on an error is no partial run.
+      {"ended early", run_with(phase_one, false), false,
+       "no final capacity estimate", -1, false},
+      {"heading cut short",
+       run_with(phase_one + "Partial results (interrupted in Phase II, 56\n" +
+                    interrupted,
+                false),
+       false, "malformed partial results heading", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunSpan> runs;
+    ParseError err;
+    ASSERT_TRUE(find_runs(c.text, runs, err));
+    RunData d;
+    ASSERT_EQ(parse_run(runs.back(), d, err), c.drawn) << err.message.data();
+    if (!c.drawn) {
+      EXPECT_NE(std::string(err.message.data()).find(c.stage),
+                std::string::npos)
+          << err.message.data();
+      continue;
+    }
+    EXPECT_EQ(d.ending, Ending::PARTIAL);
+    EXPECT_EQ(d.partial_stage, c.stage);
+    EXPECT_EQ(d.partial_rates, c.rates);
+    EXPECT_EQ(d.has_adr, c.adr);
+    if (c.adr) {
+      EXPECT_DOUBLE_EQ(d.adr_mbps, 84.21);
+      EXPECT_EQ(d.partial_adr_trains, 56);
+      EXPECT_DOUBLE_EQ(d.bin_width_mbps, 0.4);
+    }
+  }
 }
 
 }  // namespace

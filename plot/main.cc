@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   plot::PlotOptions opts;
-  int status = plot::parse_plot_options(argc, argv, opts, stderr);
-  if (status != 0) return status;
+  int status = plot::parse_plot_options(argc, argv, opts, stdout, stderr);
+  if (status != 0 || opts.answered) return status;
   return plot::plot_file(opts, stdout, stderr);
 }

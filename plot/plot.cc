@@ -1,5 +1,6 @@
 #include "plot/plot.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,15 +15,20 @@
 
 namespace plot {
 
-static void usage(FILE* err) {
+static void usage(FILE* stream) {
   fputs(
       "vantorel_plot options\n"
       "-r <run>  : plot run number <run> of the log (1 = first; default last)\n"
       "-o <file> : write the SVG to file (default standard output)\n"
       "-h        : print this help and exit\n"
+      "--help    : print this help on standard output and exit 0\n"
+      "--version : print the version and exit 0\n"
       "usage: vantorel_plot [-h] [-r <run>] [-o <file>] <logfile>\n",
-      err);
+      stream);
 }
+
+// Long options only: the short ones keep their single letters.
+enum LongOption { HELP_OPTION = 1000, VERSION_OPTION };
 
 static bool parse_run_number(const char* text, int& value) {
   std::string_view s(text);
@@ -30,13 +36,29 @@ static bool parse_run_number(const char* text, int& value) {
   return ec == std::errc() && ptr == s.data() + s.size() && value >= 1;
 }
 
-int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* err) {
+int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* out,
+                       FILE* err) {
   opts = PlotOptions();
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, HELP_OPTION},
+      {"version", no_argument, nullptr, VERSION_OPTION},
+      {nullptr, 0, nullptr, 0}};
   int errors = 0;
   optind = 0;  // glibc: start afresh, also when called more than once
   int ch = 0;
-  while ((ch = getopt(argc, argv, "r:o:h")) != -1) {
+  while ((ch = getopt_long(argc, argv, "r:o:h", long_options, nullptr)) !=
+         -1) {
     switch (ch) {
+      case HELP_OPTION:
+        // Asked for by name: the answer, not an error, so it goes where a
+        // pager or grep can read it.
+        usage(out);
+        opts.answered = true;
+        return 0;
+      case VERSION_OPTION:
+        fprintf(out, "vantorel_plot %s\n", VANTOREL_VERSION);
+        opts.answered = true;
+        return 0;
       case 'r':
         if (!parse_run_number(optarg, opts.run_number)) {
           fprintf(err, "vantorel_plot: -r wants a run number of 1 or more\n");

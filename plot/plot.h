@@ -19,16 +19,22 @@ struct PlotOptions {
   int run_number = 0;                // 1 = first run of the log, 0 = last
   const char* output_path = nullptr; // nullptr: standard output
   const char* log_path = nullptr;    // the one operand
+  bool answered = false;  // --help or --version was printed: nothing to plot
 };
 
-// Parses "r:o:h" and the log file operand. Returns 0 with opts filled, or
-// writes the usage text to err and returns EXIT_USAGE (also for -h).
-int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* err);
+// Parses "r:o:h", the long options --help and --version, and the log file
+// operand. Returns 0 with opts filled; or, for --help or --version, writes
+// the usage text or the version line to out and returns 0 with
+// opts.answered set; or writes the usage text to err and returns EXIT_USAGE
+// (also for -h).
+int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* out,
+                       FILE* err);
 
 // Reads the log, picks the run and writes its SVG to opts.output_path, or
 // to out without one. Returns 0; or EXIT_BAD_LOG after one line on err
 // ("vantorel_plot: FILE: line N: what") when the log cannot be read, holds
-// no such run or the run has no final estimate, or the SVG cannot be
+// no such run or the run has no final estimate (an interrupted run with
+// rates is drawn as partial), or the SVG cannot be
 // written. No output file is created for a log that gives no plot.
 int plot_file(const PlotOptions& opts, FILE* out, FILE* err);
 

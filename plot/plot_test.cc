@@ -149,6 +149,9 @@ constexpr const char* ALL_BUT_OUTLIERS =
 constexpr const char* ALL =
     "measurements|mode|modal bell, thick over its mode|ADR|final estimate|"
     "mode and estimate overlap|rates beyond the axis";
+constexpr const char* ABORTED =
+    "measurements|mode|modal bell, thick over its mode|ADR|final estimate|"
+    "lower bound: capacity at or above|mode and estimate overlap";
 
 constexpr SvgCase SVG_CASES[] = {
     {"quick.log", "preliminary", 63, 0, 0, 0, 9.4, 9.6, "quick termination",
@@ -158,7 +161,7 @@ constexpr SvgCase SVG_CASES[] = {
     {"adr_mode.log", "phase1 phase2", 50 + 30, 2, 2, 0.512, 0.502, 0.522,
      "ADR mode", ALL_BUT_OUTLIERS},
     {"aborted.log", "phase1 phase2", 16 + 30, 1, 2, 941, 936, 946,
-     "lower bound, Phase I aborted", ALL_BUT_OUTLIERS},
+     "lower bound, Phase I aborted", ABORTED},
     {"coalescence.log", "coalescence", 24, 0, 0, 0, 954, 954,
      "interrupt coalescence test", BARS_AND_ESTIMATE},
     // Real runs: every accepted rate of the log is in a bar or counted
@@ -173,7 +176,13 @@ constexpr SvgCase SVG_CASES[] = {
     // Phase II mode lies beside the estimate.
     {"run_aborted.log", "phase1 phase2", 0 + 500, 1, 2, 88, 85, 90,
      "lower bound, Phase I aborted",
-     "measurements|mode|modal bell, thick over its mode|ADR|final estimate"},
+     "measurements|mode|modal bell, thick over its mode|ADR|final estimate|"
+     "lower bound: capacity at or above"},
+    // Phase I's pair rates reach far above the estimate: a strip around it
+    // follows the wide Phase I panel (its rates and modes are those of the
+    // panel above, so its rates are not counted twice; its one mode is).
+    {"run_long_tail.log", "phase1 phase1-zoom phase2", 984 + 500, 4 + 1 + 1, 3,
+     84, 109, 114, "Phase I mode", ALL},
     {"run_coalescence.log", "coalescence", 80, 0, 0, 0, 230, 230,
      "interrupt coalescence test", BARS_AND_ESTIMATE},
 };
@@ -215,13 +224,18 @@ TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
     EXPECT_EQ(ids, c.panels);
 
     int total = 0;
+    std::vector<XmlElement> bars;
     for (const XmlElement& bar : marks(all, "bar")) {
+      if (panel_of(all, bar) != "phase1-zoom") bars.push_back(bar);
+    }
+    for (const XmlElement& bar : bars) {
       int count = std::stoi(attr_of(bar, "data-count"));
       EXPECT_GT(count, 0);
       EXPECT_LT(number(bar, "data-low"), number(bar, "data-high"));
       total += count;
     }
     for (const XmlElement& beyond : marks(all, "outliers")) {
+      if (panel_of(all, beyond) == "phase1-zoom") continue;
       int count = std::stoi(attr_of(beyond, "data-count"));
       EXPECT_GT(count, 0);
       total += count;
@@ -229,6 +243,7 @@ TEST(PlotFile, EveryEndingGivesWellFormedSvgWithItsMarks) {
     EXPECT_EQ(total, c.rates);
     EXPECT_EQ(marks(all, "mode").size(), static_cast<size_t>(c.modes));
     EXPECT_EQ(marks(all, "bell").size(), static_cast<size_t>(c.modes));
+    EXPECT_EQ(marks(all, "partial-text").size(), 0u);
 
     std::vector<XmlElement> adr = marks(all, "adr");
     ASSERT_EQ(adr.size(), static_cast<size_t>(c.adr_lines));
@@ -534,37 +549,65 @@ struct OptionCase {
   int status;
   int run_number;
   const char* output;
+  // What standard output must hold in full; the usage text is "usage".
+  const char* stdout_text;
 };
 
+constexpr const char* USAGE_LINE =
+    "usage: vantorel_plot [-h] [-r <run>] [-o <file>] <logfile>\n";
+
 TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
+  const std::string version =
+      std::string("vantorel_plot ") + VANTOREL_VERSION + "\n";
   const OptionCase cases[] = {
-      {"defaults", {"log"}, 0, 0, nullptr},
-      {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg"},
-      {"help", {"-h"}, EXIT_USAGE, 0, nullptr},
-      {"run zero", {"-r", "0", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run negative", {"-r", "-1", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run not a number", {"-r", "2x", "log"}, EXIT_USAGE, 0, nullptr},
-      {"run too large", {"-r", "99999999999", "log"}, EXIT_USAGE, 0, nullptr},
-      {"no operand", {"-r", "1"}, EXIT_USAGE, 0, nullptr},
-      {"two operands", {"a", "b"}, EXIT_USAGE, 0, nullptr},
-      {"unknown option", {"-x", "log"}, EXIT_USAGE, 0, nullptr},
+      {"defaults", {"log"}, 0, 0, nullptr, ""},
+      {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg", ""},
+      // The short form keeps its stream and status; the long one answers.
+      {"help", {"-h"}, EXIT_USAGE, 0, nullptr, ""},
+      {"long help", {"--help"}, 0, 0, nullptr, "usage"},
+      {"long help before an operand", {"--help", "log"}, 0, 0, nullptr,
+       "usage"},
+      {"version", {"--version"}, 0, 0, nullptr, version.c_str()},
+      {"unknown long option", {"--colour", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run zero", {"-r", "0", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run negative", {"-r", "-1", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run not a number", {"-r", "2x", "log"}, EXIT_USAGE, 0, nullptr, ""},
+      {"run too large", {"-r", "99999999999", "log"}, EXIT_USAGE, 0, nullptr,
+       ""},
+      {"no operand", {"-r", "1"}, EXIT_USAGE, 0, nullptr, ""},
+      {"two operands", {"a", "b"}, EXIT_USAGE, 0, nullptr, ""},
+      {"unknown option", {"-x", "log"}, EXIT_USAGE, 0, nullptr, ""},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char*> argv = {const_cast<char*>("vantorel_plot")};
     for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
+    char* out_buf = nullptr;
+    size_t out_len = 0;
     char* err_buf = nullptr;
     size_t err_len = 0;
+    FILE* out = open_memstream(&out_buf, &out_len);
     FILE* err = open_memstream(&err_buf, &err_len);
     PlotOptions opts;
     int status = parse_plot_options(static_cast<int>(argv.size() - 1),
-                                    argv.data(), opts, err);
+                                    argv.data(), opts, out, err);
+    fclose(out);
     fclose(err);
+    std::string out_text(out_buf, out_len);
     std::string err_text(err_buf, err_len);
+    free(out_buf);
     free(err_buf);
     EXPECT_EQ(status, c.status);
-    if (status == 0) {
+    if (std::string_view(c.stdout_text) == "usage") {
+      EXPECT_TRUE(opts.answered);
+      EXPECT_NE(out_text.find("--version"), std::string::npos);
+      EXPECT_TRUE(out_text.ends_with(USAGE_LINE)) << out_text;
+      EXPECT_EQ(err_text, "");
+      continue;
+    }
+    EXPECT_EQ(out_text, c.stdout_text);
+    if (status == 0 && !opts.answered) {
       EXPECT_EQ(opts.run_number, c.run_number);
       EXPECT_STREQ(opts.log_path, "log");
       if (c.output == nullptr) {
@@ -573,11 +616,157 @@ TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
         EXPECT_STREQ(opts.output_path, c.output);
       }
       EXPECT_EQ(err_text, "");
+    } else if (status != 0) {
+      EXPECT_FALSE(opts.answered);
+      EXPECT_NE(err_text.find(USAGE_LINE), std::string::npos);
     } else {
-      EXPECT_NE(err_text.find("usage: vantorel_plot [-h] [-r <run>] [-o "
-                              "<file>] <logfile>\n"),
-                std::string::npos);
+      EXPECT_EQ(err_text, "");
     }
+  }
+}
+
+// The legend entries of a picture, "|" between them.
+std::string legend_of(const std::vector<XmlElement>& all) {
+  std::string legend;
+  for (const XmlElement& item : marks(all, "legend-item")) {
+    legend += (legend.empty() ? "" : "|") + attr_of(item, "data-item");
+  }
+  return legend;
+}
+
+TEST(PlotFile, AnInterruptedRunIsDrawnAsPartialWithoutEstimate) {
+  ScratchDir dir;
+  const std::string interrupted =
+      "\n\nMeasurement interrupted by SIGINT: no capacity estimate. "
+      "Exiting...\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* panels;
+    const char* text;  // the line where the estimate would stand
+    int adr_lines;     // ADR so far, one per panel
+  };
+  const Case cases[] = {
+      {"real run stopped in Phase II", sample("run_interrupted.log"),
+       "phase1 phase2",
+       "Partial run: interrupted in Phase II (30 of 500 trains), no estimate",
+       2},
+      {"stopped in the preliminary measurements",
+       dir.write("prelim.log",
+                 "\n\nvantorel_rcv -s h \n\tvantorel run from h to r on x\n"
+                 "\n\n--Preliminary measurements with increasing packet "
+                 "train lengths--\n  Train length: 2 ->  95 Mbps  96 Mbps \n"
+                 "  Train length: 3 ->  94 Mbps  97 Mbps \n" +
+                     interrupted),
+       "preliminary",
+       "Partial run: interrupted in the preliminary measurements, no estimate",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotRun r = run_plot(c.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<XmlElement> all;
+    ASSERT_EQ(check_xml(r.svg, all), "");
+    std::string ids;
+    for (const XmlElement& p : marks(all, "panel")) {
+      ids += (ids.empty() ? "" : " ") + attr_of(p, "id");
+    }
+    EXPECT_EQ(ids, c.panels);
+    const std::vector<XmlElement> text = marks(all, "partial-text");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].text, c.text);
+    // Nothing that could be read as an estimate.
+    for (const char* cls : {"estimate-text", "estimate", "estimate-mark",
+                            "estimate-edge", "lower-bound", "overlap"}) {
+      EXPECT_TRUE(marks(all, cls).empty()) << cls;
+    }
+    EXPECT_EQ(legend_of(all).find("final estimate"), std::string::npos);
+    const std::vector<XmlElement> adr = marks(all, "adr");
+    ASSERT_EQ(adr.size(), static_cast<size_t>(c.adr_lines));
+    for (const XmlElement& line : adr) {
+      EXPECT_EQ(attr_of(line, "data-partial"), "1");
+      EXPECT_DOUBLE_EQ(number(line, "data-rate"), 397.82);
+    }
+    if (c.adr_lines > 0) {
+      EXPECT_NE(legend_of(all).find("ADR so far"), std::string::npos);
+    }
+  }
+}
+
+TEST(PlotFile, EachPanelHasItsOwnAxisAndAStripAroundTheEstimate) {
+  // Phase I pair rates of this run reach 1522 Mbps; the estimate (109 to
+  // 114), the ADR (84) and every Phase II rate lie under 200.
+  const std::vector<XmlElement> all =
+      picture_of(SvgCase{"run_long_tail.log", "", 0, 0, 0, 0, 0, 0, "", ""});
+  double lo[3] = {0, 0, 0};
+  double hi[3] = {0, 0, 0};
+  const char* ids[3] = {"phase1", "phase1-zoom", "phase2"};
+  for (const XmlElement& p : marks(all, "panel")) {
+    for (int i = 0; i < 3; i++) {
+      if (attr_of(p, "id") != ids[i]) continue;
+      lo[i] = number(p, "data-lo");
+      hi[i] = number(p, "data-hi");
+    }
+  }
+  // Phase I keeps to the body of its rates: the tail is counted, not drawn.
+  EXPECT_LT(hi[0], 400.0);
+  EXPECT_GT(hi[0], 166.0);  // its highest mode
+  // The strip: the estimate and the ADR with a few bins either side, far
+  // narrower than the Phase I axis.
+  EXPECT_LE(lo[1], 84.0);
+  EXPECT_GE(hi[1], 114.0);
+  EXPECT_LE(hi[1] - lo[1], (114.0 - 84.0) + 2 * 6 * 5.0 + 1e-9);
+  EXPECT_LT(hi[1] - lo[1], (hi[0] - lo[0]) / 2.0);
+  // Phase II sits around its own rates (and the estimate above them), not
+  // on the Phase I axis.
+  EXPECT_GT(lo[2], 20.0);
+  EXPECT_LT(hi[2], 130.0);
+  EXPECT_LT(hi[2] - lo[2], (hi[0] - lo[0]) / 2.0);
+}
+
+TEST(PlotFile, LowerBoundsAreMarked) {
+  ScratchDir dir;
+  std::string quick;
+  {
+    FILE* f = fopen(sample("quick.log").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) quick.append(buf, n);
+    fclose(f);
+  }
+  const std::string cov_line = "--> Coefficient of variation: 0.012 ";
+  const size_t at = quick.find(cov_line);
+  ASSERT_NE(at, std::string::npos);
+  std::string noisy = quick;
+  noisy.replace(at, cov_line.size(), "--> Coefficient of variation: 0.120 ");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool lower_bound;
+  };
+  const Case cases[] = {
+      {"Phase I aborted", sample("aborted.log"), true},
+      {"-Q with low noise", sample("quick.log"), false},
+      // -Q stopped a run that would have gone on: dispersion reads low.
+      {"-Q with noise above the threshold", dir.write("noisy.log", noisy),
+       true},
+      {"a Phase I mode", sample("phase1_mode.log"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotRun r = run_plot(c.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<XmlElement> all;
+    ASSERT_EQ(check_xml(r.svg, all), "");
+    const std::vector<XmlElement> text = marks(all, "estimate-text");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(attr_of(text[0], "data-lower-bound"), c.lower_bound ? "1" : "0");
+    EXPECT_EQ(marks(all, "lower-bound").size(),
+              c.lower_bound ? marks(all, "panel").size() : 0u);
+    EXPECT_EQ(legend_of(all).find("lower bound") != std::string::npos,
+              c.lower_bound);
   }
 }
 

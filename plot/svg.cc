@@ -8,6 +8,7 @@
 
 #include "plot/axis.h"
 #include "plot/histogram.h"
+#include "plot/range_text.h"
 #include "plot/row_packing.h"
 
 namespace plot {
@@ -39,6 +40,15 @@ constexpr const char* ESTIMATE_COLOUR = "#bfe5c6";
 constexpr const char* ESTIMATE_MARK_COLOUR = "#1e7b34";
 constexpr const char* ADR_COLOUR = "#c0392b";
 constexpr const char* OUTLIER_COLOUR = "#555555";
+constexpr const char* PARTIAL_COLOUR = "#a04000";
+
+// A panel whose axis spans more bins than this gets a strip of its own
+// around the estimate, where the modes near it can be told apart.
+constexpr double ZOOM_AFTER_BINS = 40.0;
+// The zoomed strip: bins shown on each side of the estimate, and how far
+// from it the ADR may lie to be shown there too.
+constexpr double ZOOM_MARGIN_BINS = 6.0;
+constexpr double ZOOM_ADR_BINS = 20.0;
 // Where a mode band and the estimate band meet: stripes of both colours,
 // defined once in the document.
 constexpr const char* OVERLAP_FILL = "url(#overlap)";
@@ -56,6 +66,9 @@ struct Panel {
   std::vector<Mode> modes;     // those whose rates can be drawn
   std::vector<int> bell_rows;  // the strip row of each mode's bell, from 1
   int rows = 1;                // strip rows: the estimate's and the bells'
+  bool zoom = false;           // the strip around the estimate
+  double lo_mbps = 0.0;        // the panel's own rate axis
+  double hi_mbps = 1.0;
 };
 
 // Maps rates to x and counts to y for one panel.
@@ -75,6 +88,8 @@ struct Drawn {
   bool modes = false;
   bool overlap = false;
   bool adr = false;
+  bool estimate = false;
+  bool lower_bound = false;
   bool outliers = false;
 };
 
@@ -126,38 +141,97 @@ static void widen(double& lo, double& hi, double low, double high) {
   hi = std::max(hi, std::max(low, high));
 }
 
-// One rate axis for all panels, so marks line up from panel to panel: the
-// body of each panel's rates, the estimate, the ADR and every mode. Bells
-// may reach beyond it; they are cut at the edge.
-static void rate_range(std::span<const Panel> panels, const RunData& run,
-                       double& lo, double& hi) {
-  lo = run.final_low_mbps;
-  hi = run.final_high_mbps;
-  if (run.has_adr) widen(lo, hi, run.adr_mbps, run.adr_mbps);
-  double width = run.has_bin_width ? run.bin_width_mbps : 0.0;
-  for (const Panel& p : panels) {
-    double body_lo = 0.0;
-    double body_hi = 0.0;
-    if (rate_body(p.all_rates, width, body_lo, body_hi)) {
-      widen(lo, hi, body_lo, body_hi);
-    }
-    for (const Mode& m : p.modes) widen(lo, hi, m.low_mbps, m.high_mbps);
-  }
+static bool has_estimate(const RunData& run) {
+  return run.ending != Ending::PARTIAL;
 }
 
-// Widens the axis to whole bins and pads it a little on both sides.
-static void finish_range(std::span<const Panel> panels, double& lo,
-                         double& hi) {
-  for (const Panel& p : panels) {
-    if (p.hist.counts.empty()) continue;
+static bool has_adr_line(const RunData& run) {
+  return run.has_adr && std::isfinite(run.adr_mbps);
+}
+
+// Each panel its own rate axis, so that a long tail in one phase does not
+// squeeze the other: the body of the panel's rates, its modes, the ADR and
+// the estimate. Bells may reach beyond it; they are cut at the edge.
+static void rate_range(Panel& p, const RunData& run) {
+  double lo = INFINITY;
+  double hi = -INFINITY;
+  if (has_estimate(run)) widen(lo, hi, run.final_low_mbps, run.final_high_mbps);
+  if (has_adr_line(run)) widen(lo, hi, run.adr_mbps, run.adr_mbps);
+  const double width = run.has_bin_width ? run.bin_width_mbps : 0.0;
+  double body_lo = 0.0;
+  double body_hi = 0.0;
+  if (rate_body(p.all_rates, width, body_lo, body_hi)) {
+    widen(lo, hi, body_lo, body_hi);
+  }
+  for (const Mode& m : p.modes) widen(lo, hi, m.low_mbps, m.high_mbps);
+  if (!(lo <= hi)) {
+    lo = 0.0;
+    hi = 1.0;
+  }
+  p.lo_mbps = lo;
+  p.hi_mbps = hi;
+}
+
+// Whether a panel's axis is wide enough in bins to need a strip around the
+// estimate beside it.
+static bool wants_zoom(const Panel& p, const RunData& run) {
+  if (!has_estimate(run) || !run.has_bin_width) return false;
+  const double bin = run.bin_width_mbps;
+  if (!(bin > 0.0) || !std::isfinite(bin)) return false;
+  return (p.hi_mbps - p.lo_mbps) / bin > ZOOM_AFTER_BINS;
+}
+
+// The strip around the estimate: the same rates and modes as the panel it
+// zooms into, on an axis a few bins either side of the estimate (and of
+// the ADR when it lies near).
+static Panel zoom_panel(const Panel& wide, const RunData& run) {
+  Panel z;
+  z.id = "phase1-zoom";
+  z.title = "Phase I around the estimate";
+  z.all_rates = wide.all_rates;
+  z.ignored = -1;
+  z.zoom = true;
+  const double bin = run.bin_width_mbps;
+  double lo = run.final_low_mbps;
+  double hi = run.final_high_mbps;
+  if (has_adr_line(run) && std::fabs(run.adr_mbps - (lo + hi) / 2.0) <
+                               ZOOM_ADR_BINS * bin) {
+    widen(lo, hi, run.adr_mbps, run.adr_mbps);
+  }
+  z.lo_mbps = lo - ZOOM_MARGIN_BINS * bin;
+  z.hi_mbps = hi + ZOOM_MARGIN_BINS * bin;
+  // Modes off the strip are on the wide panel; here they would only crowd
+  // its edges.
+  for (const Mode& m : wide.modes) {
+    if (m.high_mbps >= z.lo_mbps && m.low_mbps <= z.hi_mbps) {
+      z.modes.push_back(m);
+    }
+  }
+  return z;
+}
+
+// Widens the axis to whole bins and pads it a little on both sides. The
+// zoomed strip keeps its stretch: its bars are cut at its ends instead.
+static void finish_range(Panel& p) {
+  if (p.zoom) return;
+  double lo = p.lo_mbps;
+  double hi = p.hi_mbps;
+  if (!p.hist.counts.empty()) {
     double end = p.hist.first_low_mbps +
                  p.hist.bin_width_mbps * static_cast<double>(p.hist.counts.size());
     widen(lo, hi, p.hist.first_low_mbps, end);
   }
   double pad = (hi - lo) * 0.05;
   if (!(pad > 0.0)) pad = std::max(std::fabs(hi) * 0.05, 1.0);
-  lo -= pad;
-  hi += pad;
+  p.lo_mbps = lo - pad;
+  p.hi_mbps = hi + pad;
+}
+
+static Scale scale_of(const Panel& p) {
+  Scale s;
+  s.lo_mbps = p.lo_mbps;
+  s.hi_mbps = p.hi_mbps;
+  return s;
 }
 
 static void write_axes(FILE* out, const Scale& s) {
@@ -234,6 +308,7 @@ static Stretch mode_px(const Scale& s, const Mode& m) {
 // Where a mode's band and the estimate's band meet; false when they do not.
 static bool overlap_px(const Scale& s, const Mode& m, const RunData& run,
                        Stretch& both) {
+  if (!has_estimate(run)) return false;
   const Stretch est = estimate_px(s, run);
   const Stretch band = mode_px(s, m);
   both = {std::max(band.x1, est.x1), std::min(band.x2, est.x2)};
@@ -245,8 +320,10 @@ static bool overlap_px(const Scale& s, const Mode& m, const RunData& run,
 // colour arises that the legend does not show.
 static void write_bands(FILE* out, const Scale& s, const Panel& p,
                         const RunData& run) {
-  write_band(out, s, "estimate", ESTIMATE_COLOUR, estimate_px(s, run),
-             run.final_low_mbps, run.final_high_mbps);
+  if (has_estimate(run)) {
+    write_band(out, s, "estimate", ESTIMATE_COLOUR, estimate_px(s, run),
+               run.final_low_mbps, run.final_high_mbps);
+  }
   for (const Mode& m : p.modes) {
     write_band(out, s, "mode", MODE_COLOUR, mode_px(s, m), m.low_mbps,
                m.high_mbps);
@@ -292,6 +369,18 @@ static void write_estimate_mark(FILE* out, const Scale& s,
           "data-high=\"%.6g\"/>\n",
           b.x1, row_y(s, 0) - 3.0, b.x2 - b.x1, ESTIMATE_MARK_COLOUR,
           run.final_low_mbps, run.final_high_mbps);
+  if (!estimate_is_lower_bound(run)) return;
+  // A lower bound: the capacity lies at or above the range, so an arrow
+  // runs from it to the high end of the axis.
+  const double y = row_y(s, 0);
+  const double end = WIDTH - RIGHT;
+  const double from = std::min(b.x2 + 2.0, end - 8.0);
+  fprintf(out,
+          "<path class=\"lower-bound\" d=\"M %.2f %.1f H %.2f M %.2f %.1f "
+          "L %.2f %.1f L %.2f %.1f\" fill=\"none\" stroke=\"%s\" "
+          "stroke-width=\"1.5\" data-low=\"%.6g\"/>\n",
+          from, y, end, end - 5.0, y - 3.5, end, y, end - 5.0, y + 3.5,
+          ESTIMATE_MARK_COLOUR, run.final_low_mbps);
 }
 
 // Pixel stretch of a bell, cut at the plot's edges.
@@ -345,8 +434,9 @@ static void write_bars(FILE* out, const Scale& s, const Histogram& h) {
     if (c == 0) continue;
     double low = h.first_low_mbps + h.bin_width_mbps * static_cast<double>(i);
     double high = low + h.bin_width_mbps;
-    double x1 = x_of(s, low);
-    double x2 = x_of(s, high);
+    // A strip around the estimate cuts the bins at its ends.
+    double x1 = clipped_x(s, low);
+    double x2 = clipped_x(s, high);
     double y = y_of(s, c);
     fprintf(out,
             "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
@@ -383,10 +473,8 @@ static void write_outliers(FILE* out, const Scale& s, const Outliers& o) {
 }
 
 static void write_panel(FILE* out, const Panel& p, const RunData& run,
-                        double lo, double hi, double top) {
-  Scale s;
-  s.lo_mbps = lo;
-  s.hi_mbps = hi;
+                        double top) {
+  Scale s = scale_of(p);
   s.strip_top = top + TITLE_SPACE;
   s.bars_top = s.strip_top + strip_height(p.rows);
   s.bottom = s.bars_top + BARS_HEIGHT;
@@ -394,11 +482,16 @@ static void write_panel(FILE* out, const Panel& p, const RunData& run,
   s.y_max = s.max_count * 1.05;
   fprintf(out, "<g class=\"panel\" id=\"");
   write_escaped(out, p.id);
-  fprintf(out, "\">\n<text class=\"panel-title\" x=\"%.1f\" y=\"%.1f\" "
-               "font-weight=\"bold\">",
-          LEFT, top + 18.0);
+  fprintf(out,
+          "\" data-lo=\"%.6g\" data-hi=\"%.6g\">\n<text class=\"panel-title\" "
+          "x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">",
+          p.lo_mbps, p.hi_mbps, LEFT, top + 18.0);
   write_escaped(out, p.title);
-  fprintf(out, ": %zu rates", p.all_rates.size());
+  if (p.zoom) {
+    fprintf(out, ": %zu of the rates", p.shown_rates.size());
+  } else {
+    fprintf(out, ": %zu rates", p.all_rates.size());
+  }
   if (p.ignored >= 0) fprintf(out, " (%d ignored)", p.ignored);
   if (!p.hist.counts.empty()) {
     fprintf(out, ", bin width %.6g Mbps", p.hist.bin_width_mbps);
@@ -411,16 +504,18 @@ static void write_panel(FILE* out, const Panel& p, const RunData& run,
   fprintf(out, "</text>\n");
   write_bands(out, s, p, run);
   write_bars(out, s, p.hist);
-  write_estimate_edges(out, s, run);
-  if (run.has_adr && std::isfinite(run.adr_mbps)) {
+  if (has_estimate(run)) write_estimate_edges(out, s, run);
+  if (has_adr_line(run) && run.adr_mbps >= p.lo_mbps &&
+      run.adr_mbps <= p.hi_mbps) {
     double x = x_of(s, run.adr_mbps);
     fprintf(out,
             "<line class=\"adr\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
             "y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\" "
-            "stroke-dasharray=\"6 3\" data-rate=\"%.6g\"/>\n",
-            x, s.bars_top, x, s.bottom, ADR_COLOUR, run.adr_mbps);
+            "stroke-dasharray=\"6 3\" data-rate=\"%.6g\"%s/>\n",
+            x, s.bars_top, x, s.bottom, ADR_COLOUR, run.adr_mbps,
+            has_estimate(run) ? "" : " data-partial=\"1\"");
   }
-  write_estimate_mark(out, s, run);
+  if (has_estimate(run)) write_estimate_mark(out, s, run);
   write_bells(out, s, p);
   write_outliers(out, s, p.outliers);
   write_axes(out, s);
@@ -429,14 +524,14 @@ static void write_panel(FILE* out, const Panel& p, const RunData& run,
 
 // What the panels draw, found from the same decisions that draw them, so
 // that the legend names all of it and nothing else.
-static Drawn what_is_drawn(std::span<const Panel> panels, const RunData& run,
-                           double lo, double hi) {
-  Scale s;
-  s.lo_mbps = lo;
-  s.hi_mbps = hi;
+static Drawn what_is_drawn(std::span<const Panel> panels,
+                           const RunData& run) {
   Drawn d;
-  d.adr = run.has_adr && std::isfinite(run.adr_mbps);
+  d.adr = has_adr_line(run);
+  d.estimate = has_estimate(run);
+  d.lower_bound = d.estimate && estimate_is_lower_bound(run);
   for (const Panel& p : panels) {
+    const Scale s = scale_of(p);
     d.bars = d.bars || p.hist.max_count > 0;
     d.modes = d.modes || !p.modes.empty();
     d.outliers = d.outliers || p.outliers.below > 0 || p.outliers.above > 0;
@@ -448,7 +543,16 @@ static Drawn what_is_drawn(std::span<const Panel> panels, const RunData& run,
   return d;
 }
 
-enum class Swatch { BARS, MODE, BELL, ADR, ESTIMATE, OVERLAP, OUTLIERS };
+enum class Swatch {
+  BARS,
+  MODE,
+  BELL,
+  ADR,
+  ESTIMATE,
+  LOWER_BOUND,
+  OVERLAP,
+  OUTLIERS
+};
 
 struct LegendItem {
   Swatch swatch;
@@ -462,8 +566,13 @@ static std::vector<LegendItem> legend_items(const Drawn& d) {
     items.push_back({Swatch::MODE, "mode"});
     items.push_back({Swatch::BELL, "modal bell, thick over its mode"});
   }
-  if (d.adr) items.push_back({Swatch::ADR, "ADR"});
-  items.push_back({Swatch::ESTIMATE, "final estimate"});
+  if (d.adr) {
+    items.push_back({Swatch::ADR, d.estimate ? "ADR" : "ADR so far"});
+  }
+  if (d.estimate) items.push_back({Swatch::ESTIMATE, "final estimate"});
+  if (d.lower_bound) {
+    items.push_back({Swatch::LOWER_BOUND, "lower bound: capacity at or above"});
+  }
   if (d.overlap) items.push_back({Swatch::OVERLAP, "mode and estimate overlap"});
   if (d.outliers) items.push_back({Swatch::OUTLIERS, "rates beyond the axis"});
   return items;
@@ -498,6 +607,12 @@ static void write_swatch(FILE* out, Swatch swatch) {
     case Swatch::ESTIMATE:
       write_box(out, ESTIMATE_COLOUR);
       fprintf(out, "<rect width=\"14\" height=\"3\" fill=\"%s\"/>",
+              ESTIMATE_MARK_COLOUR);
+      break;
+    case Swatch::LOWER_BOUND:
+      fprintf(out,
+              "<path d=\"M 0 5 H 14 M 9 1.5 L 14 5 L 9 8.5\" fill=\"none\" "
+              "stroke=\"%s\" stroke-width=\"1.5\"/>",
               ESTIMATE_MARK_COLOUR);
       break;
     case Swatch::OVERLAP:
@@ -541,7 +656,7 @@ static int write_legend(FILE* out, const std::vector<LegendItem>& items,
 }
 
 // Fills the panels that this ending is judged on; returns their count.
-static size_t choose_panels(const RunData& run, std::span<Panel, 2> panels) {
+static size_t choose_panels(const RunData& run, std::span<Panel, 3> panels) {
   size_t n = 0;
   auto add = [&](std::string_view id, std::string_view title,
                  std::span<const double> rates, int ignored,
@@ -559,7 +674,13 @@ static size_t choose_panels(const RunData& run, std::span<Panel, 2> panels) {
       }
     }
   };
-  if (run.ending == Ending::QUICK) {
+  const bool partial = run.ending == Ending::PARTIAL;
+  // An interrupted run shows the stages it reached: its preliminary rates
+  // when it got no further.
+  const bool phases = !run.phase_one_rates.empty() ||
+                      !run.phase_two_rates.empty() ||
+                      !run.phase_one_modes.empty();
+  if (run.ending == Ending::QUICK || (partial && !phases)) {
     add("preliminary", "Preliminary measurements", run.preliminary_rates, -1,
         {});
   } else if (run.ending == Ending::COALESCENCE) {
@@ -568,8 +689,10 @@ static size_t choose_panels(const RunData& run, std::span<Panel, 2> panels) {
   } else {
     add("phase1", "Phase I: possible capacity modes", run.phase_one_rates,
         run.phase_one_ignored, run.phase_one_modes);
-    add("phase2", "Phase II: asymptotic dispersion rate", run.phase_two_rates,
-        run.phase_two_ignored, run.phase_two_modes);
+    if (!partial || !run.phase_two_rates.empty()) {
+      add("phase2", "Phase II: asymptotic dispersion rate",
+          run.phase_two_rates, run.phase_two_ignored, run.phase_two_modes);
+    }
   }
   return n;
 }
@@ -577,12 +700,11 @@ static size_t choose_panels(const RunData& run, std::span<Panel, 2> panels) {
 // Splits each panel's rates at the axis and counts those on it into bins:
 // the run's capacity resolution, except for the coalescence test, whose
 // estimates come with none.
-static void bin_panels(std::span<Panel> panels, const RunData& run, double lo,
-                       double hi) {
+static void bin_panels(std::span<Panel> panels, const RunData& run) {
   for (Panel& p : panels) {
-    p.outliers = count_outliers(p.all_rates, lo, hi);
+    p.outliers = count_outliers(p.all_rates, p.lo_mbps, p.hi_mbps);
     for (double r : p.all_rates) {
-      if (r >= lo && r <= hi) p.shown_rates.push_back(r);
+      if (r >= p.lo_mbps && r <= p.hi_mbps) p.shown_rates.push_back(r);
     }
     bool log_width = run.ending != Ending::COALESCENCE && run.has_bin_width;
     bool built =
@@ -595,11 +717,9 @@ static void bin_panels(std::span<Panel> panels, const RunData& run, double lo,
 }
 
 // Gives each bell a strip row of its own among those it overlaps.
-static void place_bells(std::span<Panel> panels, double lo, double hi) {
-  Scale s;
-  s.lo_mbps = lo;
-  s.hi_mbps = hi;
+static void place_bells(std::span<Panel> panels) {
   for (Panel& p : panels) {
+    const Scale s = scale_of(p);
     std::vector<Stretch> bells;
     for (const Mode& m : p.modes) bells.push_back(bell_px(s, m));
     p.bell_rows = pack_rows(bells, BELL_GAP_PX);
@@ -611,19 +731,60 @@ static void place_bells(std::span<Panel> panels, double lo, double hi) {
   }
 }
 
-bool write_svg(FILE* out, const RunData& run, int run_number) {
-  Panel storage[2];
-  size_t n = choose_panels(run, std::span<Panel, 2>(storage));
-  std::span<Panel> panels(storage, n);
-  double lo = 0.0;
-  double hi = 0.0;
-  rate_range(panels, run, lo, hi);
-  bin_panels(panels, run, lo, hi);
-  finish_range(panels, lo, hi);
-  place_bells(panels, lo, hi);
+static void write_estimate_text(FILE* out, const RunData& run) {
+  fprintf(out,
+          "<text class=\"estimate-text\" x=\"%.1f\" y=\"46\" "
+          "data-low=\"%.6g\" data-high=\"%.6g\" data-lower-bound=\"%d\" "
+          "data-ending=\"",
+          LEFT, run.final_low_mbps, run.final_high_mbps,
+          estimate_is_lower_bound(run) ? 1 : 0);
+  write_escaped(out, ending_name(run.ending));
+  const std::string range =
+      range_text(run.final_low_mbps, run.final_high_mbps,
+                 run.has_bin_width ? run.bin_width_mbps : 0.0);
+  fprintf(out, "\">Final capacity estimate: ");
+  write_escaped(out, range);
+  fprintf(out, " (");
+  write_escaped(out, ending_name(run.ending));
+  if (run.ending == Ending::QUICK && estimate_is_lower_bound(run)) {
+    fprintf(out, ", lower bound: noise at or above the quick threshold");
+  }
+  fprintf(out, ")</text>\n");
+}
 
-  const std::vector<LegendItem> items =
-      legend_items(what_is_drawn(panels, run, lo, hi));
+// An interrupted run says so where the estimate would stand, so that no
+// reader takes the figures below for one.
+static void write_partial_text(FILE* out, const RunData& run) {
+  fprintf(out,
+          "<text class=\"partial-text\" x=\"%.1f\" y=\"46\" fill=\"%s\" "
+          "data-stage=\"",
+          LEFT, PARTIAL_COLOUR);
+  write_escaped(out, run.partial_stage);
+  fprintf(out, "\">Partial run: interrupted in ");
+  write_escaped(out, run.partial_stage);
+  if (run.partial_rates >= 0 && run.partial_planned > 0) {
+    fprintf(out, " (%d of %d trains)", run.partial_rates,
+            run.partial_planned);
+  }
+  fprintf(out, ", no estimate</text>\n");
+}
+
+bool write_svg(FILE* out, const RunData& run, int run_number) {
+  Panel storage[3];
+  size_t n = choose_panels(run, std::span<Panel, 3>(storage));
+  for (size_t i = 0; i < n; i++) rate_range(storage[i], run);
+  if (n >= 1 && storage[0].id == "phase1" && wants_zoom(storage[0], run)) {
+    // The strip goes right under the panel it zooms into.
+    for (size_t i = n; i > 1; i--) storage[i] = std::move(storage[i - 1]);
+    storage[1] = zoom_panel(storage[0], run);
+    n++;
+  }
+  std::span<Panel> panels(storage, n);
+  bin_panels(panels, run);
+  for (Panel& p : panels) finish_range(p);
+  place_bells(panels);
+
+  const std::vector<LegendItem> items = legend_items(what_is_drawn(panels, run));
   double panels_height = 0.0;
   for (const Panel& p : panels) panels_height += panel_height(p);
   double height = HEADER + panels_height +
@@ -649,28 +810,28 @@ bool write_svg(FILE* out, const RunData& run, int run_number) {
                "font-weight=\"bold\">Run %d: ",
           LEFT, run_number);
   write_escaped(out, run.banner);
-  fprintf(out,
-          "</text>\n<text class=\"estimate-text\" x=\"%.1f\" y=\"46\" "
-          "data-low=\"%.6g\" data-high=\"%.6g\" data-ending=\"",
-          LEFT, run.final_low_mbps, run.final_high_mbps);
-  write_escaped(out, ending_name(run.ending));
-  fprintf(out, "\">Final capacity estimate: %.6g to %.6g Mbps (",
-          run.final_low_mbps, run.final_high_mbps);
-  write_escaped(out, ending_name(run.ending));
-  fprintf(out, ")</text>\n");
+  fprintf(out, "</text>\n");
+  if (has_estimate(run)) {
+    write_estimate_text(out, run);
+  } else {
+    write_partial_text(out, run);
+  }
   fprintf(out, "<text class=\"summary\" x=\"%.1f\" y=\"66\">", LEFT);
   if (run.has_bin_width) {
     fprintf(out, "Capacity resolution %.6g Mbps", run.bin_width_mbps);
   }
   if (run.has_adr) {
-    fprintf(out, "%sADR %.6g Mbps", run.has_bin_width ? ", " : "",
-            run.adr_mbps);
+    fprintf(out, "%sADR%s %.6g Mbps", run.has_bin_width ? ", " : "",
+            has_estimate(run) ? "" : " so far", run.adr_mbps);
+    if (!has_estimate(run) && run.partial_adr_trains > 0) {
+      fprintf(out, " from %d trains", run.partial_adr_trains);
+    }
   }
   fprintf(out, "</text>\n");
 
   double top = HEADER;
   for (const Panel& p : panels) {
-    write_panel(out, p, run, lo, hi, top);
+    write_panel(out, p, run, top);
     top += panel_height(p);
   }
   write_legend(out, items, top);

@@ -12,8 +12,11 @@ namespace plot {
 // Writes a complete SVG document for the run to out: one panel per group of
 // rates the run's ending is judged on (the preliminary rates for a quick
 // termination, the coalescence estimates for the coalescence test, else the
-// Phase I and Phase II rates), on one rate axis in Mbps. Bars, mode bands,
-// bells, the ADR and the estimate carry their values in data- attributes.
+// Phase I and Phase II rates, or the stages an interrupted run reached),
+// each on a rate axis in Mbps of its own (data-lo, data-hi), and a strip
+// around the estimate under a Phase I panel wider than 40 bins. Bars, mode
+// bands, bells, the ADR and the estimate carry their values in data-
+// attributes; an interrupted run has no estimate marks.
 // Returns false when writing to out failed.
 bool write_svg(FILE* out, const RunData& run, int run_number);
 

@@ -9,6 +9,7 @@
 #include "common/protocol.h"
 #include "receiver/control.h"
 #include "receiver/output.h"
+#include "receiver/partial_results.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
 #include "receiver/session_end.h"
@@ -59,6 +60,8 @@ void end_interrupted(bool greet) {
   const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
   progress_done();
   close_open_lines();
+  run_record.partial = summarise_partial(partial_sources);
+  say_partial_results(run_record.partial);
   say(Level::NORMAL,
       "\n\nMeasurement interrupted by %s: no capacity estimate. "
       "Exiting...\n",

@@ -114,6 +114,30 @@ static nlohmann::ordered_json text_or_null(const char* text) {
   return text;
 }
 
+// The figures an interrupted run keeps, apart from those of an estimate so
+// that no script takes them for one.
+static nlohmann::ordered_json partial_json(const PartialResults& partial) {
+  nlohmann::ordered_json j;
+  j["stage"] = partial_stage_key(partial.stage);
+  j["stage_rates"] = partial.stage_rates;
+  j["stage_trains_planned"] = partial.stage_planned;
+  j["resolution_mbps"] = number(partial.resolution_mbps);
+  j["mean_mbps"] = number(partial.mean_mbps);
+  j["coefficient_of_variation"] = number(partial.cov);
+  j["phase_one_completed"] = partial.phase_one_completed;
+  j["phase_one_aborted"] = partial.phase_one_aborted;
+  nlohmann::ordered_json modes = nlohmann::ordered_json::array();
+  for (const PartialMode& m : partial.phase_one_modes) {
+    modes.push_back({{"low_mbps", number(m.low_mbps)},
+                     {"high_mbps", number(m.high_mbps)},
+                     {"count", m.count}});
+  }
+  j["phase_one_modes"] = modes;
+  j["adr_mbps"] = number(partial.adr_mbps);
+  j["adr_trains"] = partial.adr_trains;
+  return j;
+}
+
 std::string run_record_json(const RunRecord& record, const char* sender_text,
                             int exit_status, double duration_sec) {
   nlohmann::ordered_json j;
@@ -162,6 +186,9 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
   j["probe_bytes"] = record.probe_bytes;
   if (!estimate) {
     j["reason"] = text_or_null(record.reason.data());
+  }
+  if (!estimate && record.partial.stage != PartialStage::NONE) {
+    j["partial"] = partial_json(record.partial);
   }
   // Host names are not checked for UTF-8 anywhere; a stray byte must not
   // cost the record.

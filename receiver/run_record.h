@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "receiver/partial_results.h"
+
 namespace rcv {
 
 // How the estimate was reached.
@@ -49,6 +51,8 @@ struct RunRecord {
   // "phase_one", "phase_two", "selection". A static text.
   const char* stage = "setup";
   bool sender_is_local = false;  // the sender is this host
+  // What an interrupted run had measured; stage NONE otherwise.
+  PartialResults partial;
 };
 
 extern RunRecord run_record;

@@ -127,6 +127,12 @@ expect_plot() {
   else
     echo "xmllint not found: well-formedness of the SVG not checked" >&2
   fi
+  # A strip around the estimate repeats marks of the Phase I panel above
+  # it; the checks below count each mark once, on the panels proper.
+  mv run.svg run.full.svg
+  awk '/<g class="panel" id="phase1-zoom"/ { skip = 1 }
+       skip && /^<\/g>/ { skip = 0; next }
+       !skip' run.full.svg >run.svg
   [ "$(svg_attr estimate-text data-ending)" = "$ending" ] ||
     fail "plot ending '$(svg_attr estimate-text data-ending)', expected '$ending'"
   local got

@@ -99,14 +99,14 @@ done < <(find "$root" -path "$root/build*" -prune -o \
 # Programs CMake looks for: the tests and the package use them.
 while read -r file name; do
   need "${file#"$root"/}" "cmd:$name" tools/run_tests.sh "$test_packages"
-done < <(grep -rHo --include=CMakeLists.txt --include='*.cmake' --exclude-dir='build*' \
-    'find_program([A-Z_]* [^ )]*' "$root" | sed 's/:find_program([A-Z_]* / /')
+done < <(find "$root" -path "$root/build*" -prune -o \
+    \( -name CMakeLists.txt -o -name '*.cmake' \) -type f -print0 |
+  xargs -0 grep -Ho 'find_program([A-Z_]* [^ )]*' | sed 's/:find_program([A-Z_]* / /')
 
 # Commands the scripts look for; the test command installs for all.
 while read -r file name; do
   need "${file#"$root"/}" "cmd:$name" tools/run_tests.sh "$test_packages"
-done < <(grep -rHo --include='*.sh' --exclude-dir='build*' 'command -v [A-Za-z0-9_+.-]*' \
-    "$root/tools" "$root/tests" | grep -v '^[^:]*/check_packages\.sh:' |
+done < <(grep -rHo --include='*.sh' 'command -v [A-Za-z0-9_+.-]*' "$root/tools" "$root/tests" | grep -v '^[^:]*/check_packages\.sh:' |
     sed 's/:command -v / /' | sort -u)
 
 # Commands the demo runs, directly or through the emulator and the pair

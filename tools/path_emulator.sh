@@ -80,13 +80,11 @@ need_root() {
 # Installs the Debian packages behind the commands this script runs, once,
 # from the list every script installs from.
 ensure_tools() {
-  local cmd
-  for cmd in ip tc nft ethtool iperf3 flock sysctl; do
-    command -v "$cmd" >/dev/null || {
-      "$root/tools/install_deps.sh" emulator || die "cannot install the emulator's packages"
-      return 0
-    }
-  done
+  command -v ip >/dev/null && command -v tc >/dev/null &&
+    command -v nft >/dev/null && command -v ethtool >/dev/null &&
+    command -v iperf3 >/dev/null && command -v flock >/dev/null &&
+    command -v sysctl >/dev/null && return 0
+  "$root/tools/install_deps.sh" emulator || die "cannot install the emulator's packages"
 }
 
 check_name() {

@@ -138,7 +138,8 @@ static const char* const LONG_HELP_LINES[] = {
     "      --help          print this help and exit",
     "      --version       print the version and exit",
     "",
-    "Exit status: 0 after a final estimate, 255 after any error.",
+    "Exit status: 0 after a final estimate; 255 after any error; 130 or 143",
+    "when interrupted by SIGINT or SIGTERM.",
 };
 
 void print_long_help() {

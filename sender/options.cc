@@ -35,11 +35,12 @@ static const option LONG_OPTIONS[] = {
 static const char* const LONG_HELP_LINES[] = {
     "Usage: vantorel_snd [OPTION]...",
     "Waits on TCP port 48699 for vantorel_rcv and sends it the probe trains",
-    "it asks for, from UDP to its port 48698.",
+    "it asks for, as UDP datagrams to its port 48698.",
     "",
     "  -i                  iterative mode: after a run, wait for the next",
     "                      receiver instead of exiting",
-    "  -q                  quiet mode: no progress on standard output",
+    "  -q                  quiet mode: no progress on standard output and no",
+    "                      notes on standard error",
     "  -v                  verbose mode: every order and train",
     "  -o FILE             write the log to FILE (truncated)",
     "  -h, -H              print the short options text on standard error",
@@ -47,7 +48,11 @@ static const char* const LONG_HELP_LINES[] = {
     "      --help          print this help and exit",
     "      --version       print the version and exit",
     "",
-    "Exit status: 0 after a run without -i, 255 after any error.",
+    "At a terminal, notes on standard error say when the sender listens,",
+    "which receiver connected and why its run ended.",
+    "",
+    "Exit status: 0 after a run without -i; 255 after an error or a run the",
+    "receiver broke off; 130 or 143 when ended by SIGINT or SIGTERM.",
 };
 
 void print_long_help() {

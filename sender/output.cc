@@ -1,12 +1,12 @@
 #include "sender/output.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "common/failure.h"
 

@@ -42,6 +42,30 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/LICENSE)
 install(FILES ${VANTOREL_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Debian wants the history of a package in share/doc/<package>, compressed
+# as changelog.Debian.gz; its first entry names the release being built.
+set(VANTOREL_CHANGELOG ${PROJECT_SOURCE_DIR}/docs/changelog.Debian)
+file(STRINGS ${VANTOREL_CHANGELOG} VANTOREL_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT VANTOREL_CHANGELOG_TOP MATCHES "^vantorel \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "docs/changelog.Debian has no entry for ${PROJECT_VERSION} "
+                  "at its top: \"${VANTOREL_CHANGELOG_TOP}\"")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${VANTOREL_CHANGELOG})
+if(VANTOREL_GZIP)
+  set(VANTOREL_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${VANTOREL_CHANGELOG_GZ}
+    COMMAND ${VANTOREL_GZIP} -9 -n -c ${VANTOREL_CHANGELOG} > ${VANTOREL_CHANGELOG_GZ}
+    DEPENDS ${VANTOREL_CHANGELOG}
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(vantorel_changelog ALL DEPENDS ${VANTOREL_CHANGELOG_GZ})
+  install(FILES ${VANTOREL_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${VANTOREL_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME changelog.Debian)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantorel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

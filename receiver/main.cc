@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
     case rcv::ParseResult::HELP:
       rcv::print_help();
       return -1;
+    case rcv::ParseResult::LONG_HELP:
+      rcv::print_long_help();
+      return 0;
+    case rcv::ParseResult::VERSION:
+      rcv::print_version();
+      return 0;
     case rcv::ParseResult::TOO_LONG:
       return -1;
     case rcv::ParseResult::OK:
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
 
   rcv::open_files(options);
   if (options.option_errors != 0 || !options.sender_given) {
-    if (!options.sender_given) {
+    if (!options.sender_given && !options.sender_value_missing) {
       fputs("Need to specify sender's hostname!\n", stderr);
     }
     rcv::print_usage_line();

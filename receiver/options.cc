@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/version.h"
+
 namespace rcv {
 
 // Copies an option's argument into its field. A name that does not fit is
@@ -25,15 +27,19 @@ static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
   return true;
 }
 
-// The long options: each short one by name, and --json, which has no short
-// form (the short option string is left as users' scripts know it).
+// The long options: each short one by name, and --json, --help and
+// --version, which have no short form (the short option string is left as
+// users' scripts know it, and -h keeps its old text, stream and status).
 constexpr int JSON_OPTION = 256;
+constexpr int HELP_OPTION = 257;
+constexpr int VERSION_OPTION = 258;
 static const option LONG_OPTIONS[] = {
     {"sender", required_argument, nullptr, 's'},
     {"ulm", required_argument, nullptr, 'N'},
     {"verbose", no_argument, nullptr, 'v'},
     {"quick", no_argument, nullptr, 'Q'},
-    {"help", no_argument, nullptr, 'h'},
+    {"help", no_argument, nullptr, HELP_OPTION},
+    {"version", no_argument, nullptr, VERSION_OPTION},
     {"quiet", no_argument, nullptr, 'q'},
     {"output", required_argument, nullptr, 'o'},
     {"append", required_argument, nullptr, 'O'},
@@ -74,6 +80,10 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
       case 'h':
       case 'H':
         return ParseResult::HELP;
+      case HELP_OPTION:
+        return ParseResult::LONG_HELP;
+      case VERSION_OPTION:
+        return ParseResult::VERSION;
       case 'q':
         options.verbose_output = false;
         options.normal_output = false;
@@ -92,12 +102,51 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
         options.log_append = true;
         break;
       default:
+        // getopt leaves the option in optopt; 's' here means its host is
+        // missing, which the parser has just reported.
+        if (optopt == 's') options.sender_value_missing = true;
         ++options.option_errors;
         break;
     }
   }
   return ParseResult::OK;
 }
+
+// One line per option; a new option is one more entry here.
+static const char* const LONG_HELP_LINES[] = {
+    "Usage: vantorel_rcv [OPTION]... -s SENDER",
+    "Estimates the capacity of the narrowest link on the path from SENDER,",
+    "where vantorel_snd runs, to this host.",
+    "",
+    "  -s, --sender HOST   the sending host, a name or an IPv4 or IPv6",
+    "                      address (required)",
+    "  -Q, --quick         quick termination: end after the preliminary",
+    "                      measurements when they are precise enough",
+    "  -q, --quiet         quiet mode: no progress on standard output",
+    "  -v, --verbose       verbose mode: every measurement step",
+    "  -o, --output FILE   write the log to FILE (truncated); without -o or",
+    "                      -O the log is appended to ./vantorel.output",
+    "  -O, --append FILE   append the log to FILE",
+    "  -N, --ulm FILE      append the result as one ULM record to FILE",
+    "                      -o, -O and -N share one file name: the last of",
+    "                      them names every file, so -o a -N b writes the",
+    "                      log into b too",
+    "      --json FILE     write the record of the run as JSON to FILE",
+    "                      (- for standard output)",
+    "  -h, -H              print the short usage text on standard error and",
+    "                      exit with status 255",
+    "      --help          print this help and exit",
+    "      --version       print the version and exit",
+    "",
+    "Exit status: 0 after a final estimate; 255 after any error; 130 or 143",
+    "when interrupted by SIGINT or SIGTERM.",
+};
+
+void print_long_help() {
+  for (const char* line : LONG_HELP_LINES) printf("%s\n", line);
+}
+
+void print_version() { printf("vantorel_rcv %s\n", proto::VERSION); }
 
 void print_usage_line() {
   fputs(

@@ -20,6 +20,9 @@ struct ReceiverOptions {
   bool quick_termination = false;  // -Q given
   bool sender_given = false;       // -s given
   int option_errors = 0;           // options the parser rejected
+  // -s came last with no host after it: the parser has said so, and that
+  // is the one error shown for it.
+  bool sender_value_missing = false;
   bool normal_output = true;       // cleared by -q
   bool verbose_output = false;     // set by -v, cleared by -q
   // --json: where the JSON record of the run goes ("-": stdout); empty
@@ -30,12 +33,15 @@ struct ReceiverOptions {
 enum class ParseResult {
   OK,        // go on with start-up (option_errors may still be non-zero)
   HELP,      // -h or -H: print the usage text and exit
+  LONG_HELP,  // --help: print the options on stdout and exit 0
+  VERSION,    // --version: print the version on stdout and exit 0
   TOO_LONG,  // an argument does not fit its 255 characters; already reported
 };
 
 // Parses argv with getopt_long and "s:N:vQhHqo:O:", in command-line order,
-// and the long options: --sender, --ulm, --verbose, --quick, --help,
-// --quiet, --output, --append (the same as the short ones) and --json.
+// and the long options: --sender, --ulm, --verbose, --quick, --quiet,
+// --output, --append (the same as the short ones), --json, --help and
+// --version.
 // Resets getopt first, so it may be called more than once in a process.
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options);
 
@@ -44,6 +50,12 @@ void print_help();
 
 // The synopsis line alone, on stderr.
 void print_usage_line();
+
+// Every option, long and short, with what it does, on stdout.
+void print_long_help();
+
+// "vantorel_rcv VERSION" on stdout.
+void print_version();
 
 }  // namespace rcv
 

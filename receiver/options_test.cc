@@ -88,7 +88,11 @@ TEST(ReceiverOptions, TableOfCommandLines) {
 TEST(ReceiverOptions, HelpQuickAndJson) {
   EXPECT_EQ(parse({"-s", "h", "-H"}).result, ParseResult::HELP);
   EXPECT_EQ(parse({"-h"}).result, ParseResult::HELP);
-  EXPECT_EQ(parse({"--help"}).result, ParseResult::HELP);
+  // --help and --version win where they stand, as -h does.
+  EXPECT_EQ(parse({"--help"}).result, ParseResult::LONG_HELP);
+  EXPECT_EQ(parse({"-s", "h", "--version", "-x"}).result,
+            ParseResult::VERSION);
+  EXPECT_EQ(parse({"--version", "-h"}).result, ParseResult::VERSION);
   EXPECT_TRUE(parse({"-Q", "-s", "h"}).options.quick_termination);
   EXPECT_TRUE(parse({"--quick", "-s", "h"}).options.quick_termination);
   // The JSON file has a name of its own: -o, -O and -N do not change it.
@@ -97,6 +101,31 @@ TEST(ReceiverOptions, HelpQuickAndJson) {
   EXPECT_STREQ(p.options.file_name.data(), "log");
   EXPECT_STREQ(parse({"--json=-", "-s", "h"}).options.json_name.data(), "-");
   EXPECT_STREQ(parse({"-s", "h"}).options.json_name.data(), "");
+}
+
+// A host missing after -s is reported by the parser alone; any other
+// error leaves the "no sender" message to the caller.
+TEST(ReceiverOptions, MissingSenderValueIsMarked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool missing;
+    int errors;
+  };
+  const Case cases[] = {
+      {"-s last", {"-q", "-s"}, true, 1},
+      {"--sender last", {"--sender"}, true, 1},
+      {"grouped, -s last", {"-qs"}, true, 1},
+      {"no -s at all", {"-q"}, false, 0},
+      {"-o missing its file", {"-o"}, false, 1},
+      {"unknown option", {"-x"}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.options.sender_value_missing, c.missing);
+    EXPECT_EQ(p.options.option_errors, c.errors);
+  }
 }
 
 TEST(ReceiverOptions, NamesThatDoNotFitAreRefusedNotCut) {

@@ -14,7 +14,22 @@ namespace snd {
 // be called more than once in a process.
 bool parse_options(int argc, char** argv, SenderState& st);
 
-// parse_options, and on a usage error the usage line on stderr and exit 255.
+// What --help and --version ask for: the program prints it on stdout and
+// exits 0 instead of starting.
+enum class InfoRequest { NONE, LONG_HELP, VERSION };
+
+// parse_options, which stops at a --help or --version and says so in info
+// (NONE otherwise).
+bool parse_options(int argc, char** argv, SenderState& st, InfoRequest& info);
+
+// Every option, long and short, with what it does, on stdout.
+void print_long_help();
+
+// "vantorel_snd VERSION" on stdout.
+void print_version();
+
+// parse_options; --help and --version print their text on stdout and exit
+// 0; a usage error prints the usage line on stderr and exits 255.
 void parse_command_line(int argc, char** argv, SenderState& st);
 
 }  // namespace snd

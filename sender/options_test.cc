@@ -99,6 +99,33 @@ TEST(ParseOptions, Table) {
   }
 }
 
+TEST(ParseOptions, HelpAndVersionStopTheParse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    InfoRequest info;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, InfoRequest::LONG_HELP, true},
+      {"--version after -i", {"-i", "--version"}, InfoRequest::VERSION, true},
+      {"--version before a bad option", {"--version", "-x"},
+       InfoRequest::VERSION, true},
+      {"-h is no --help", {"-h"}, InfoRequest::NONE, false},
+      {"an unknown long option", {"--nope"}, InfoRequest::NONE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Argv args(c.args);
+    SenderState st;
+    InfoRequest info = InfoRequest::LONG_HELP;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_options(args.argc(), args.argv(), st, info), c.ok);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info, c.info);
+  }
+}
+
 TEST(ParseOptionsDeathTest, UsageErrorsExit255) {
   struct Case {
     const char* name;

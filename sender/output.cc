@@ -1,5 +1,7 @@
 #include "sender/output.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -31,6 +33,25 @@ bool check_log_write(const SenderState& st, bool ok) {
 }
 
 bool log_write_failed() { return log_failed; }
+
+// Set once at start-up; the main thread alone writes notes.
+static bool notices_on = false;
+
+void enable_notices(const SenderState& st) {
+  notices_on = st.normal_output && isatty(STDERR_FILENO) != 0;
+}
+
+void notice(const char* format, ...) {
+  if (!notices_on) return;
+  std::array<char, 512> text{};
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  // The waiting line on stdout has no newline of its own yet.
+  fflush(stdout);
+  fprintf(stderr, "vantorel_snd: %s\n", text.data());
+}
 
 bool close_log(SenderState& st) {
   if (st.log_file == nullptr) return !log_failed;

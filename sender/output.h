@@ -24,6 +24,16 @@ void open_log(SenderState& st);
 [[gnu::format(printf, 3, 4)]] void say(const SenderState& st, LineKind kind,
                                        const char* format, ...);
 
+// The operator's notes: where the sender listens, who connected, why a
+// run ended. They go to stderr, and only when stderr is a terminal and -q
+// was not given, so the screen and log texts that scripts read stay as
+// they are. Off until enable_notices.
+void enable_notices(const SenderState& st);
+
+// Formats one note (printf rules, no newline needed) and writes it as
+// "vantorel_snd: NOTE\n" when notes are on.
+[[gnu::format(printf, 1, 2)]] void notice(const char* format, ...);
+
 // Flushes the screen stream.
 void flush_screen(const SenderState& st);
 

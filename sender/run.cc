@@ -1,9 +1,11 @@
 #include "sender/run.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 
 #include "common/payload.h"
@@ -33,6 +35,32 @@ static proto::SocketAddress local_address_of(int ctrl_fd) {
   return proto::unmap_ipv4(local);
 }
 
+// The receiver's address as digits, for the operator's notes.
+static void address_text(const proto::SocketAddress& address,
+                         std::array<char, NI_MAXHOST>& text) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address.storage),
+                  address.length, text.data(), text.size(), nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    snprintf(text.data(), text.size(), "?");
+  }
+}
+
+// Why a receiver's run ended, in the operator's words.
+static const char* end_reason(RunEnd end) {
+  switch (end) {
+    case RunEnd::RECEIVER_TERMINATE:
+      return "the receiver ended it";
+    case RunEnd::LOSS_LIMIT:
+      return "31 transmissions of one train were lost in a row; the sender "
+             "stopped it";
+    case RunEnd::UNKNOWN_CODE:
+      return "the receiver sent a control message the sender does not know";
+    case RunEnd::RECEIVER_LOST:
+      return "the receiver went away before the end of its run";
+  }
+  return "unknown";
+}
+
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   proto::SocketAddress peer;
   const int ctrl_fd = accept_receiver(st, peer);
@@ -51,8 +79,15 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.probe_source = local_address_of(ctrl_fd);
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
-  return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),
-                          receiver);
+  const RunEnd end = run_command_loop(st, ctrl_fd,
+                                      probe_socket_for(st, receiver), receiver);
+  // A lost receiver has its own line on stderr, whoever watches.
+  if (end != RunEnd::RECEIVER_LOST) {
+    std::array<char, NI_MAXHOST> who{};
+    address_text(receiver, who);
+    notice("run of receiver %s over: %s", who.data(), end_reason(end));
+  }
+  return end;
 }
 
 }  // namespace snd

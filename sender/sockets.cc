@@ -4,6 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/address.h"
 #include "common/failure.h"
 #include "common/limits.h"
@@ -33,8 +37,18 @@ static void open_listening_socket(SenderState& st) {
   const proto::SocketAddress any = proto::with_port(
       proto::any_address(v6 ? AF_INET6 : AF_INET), proto::CONTROL_PORT);
   if (bind(st.sock_tcp, reinterpret_cast<const sockaddr*>(&any.storage),
-           any.length) < 0)
-    fail_call("bind(sock_tcp):");
+           any.length) < 0) {
+    const int error = errno;
+    perror("bind(sock_tcp):");
+    // The system's text alone names neither the program nor the port.
+    if (error == EADDRINUSE) {
+      fprintf(stderr,
+              "vantorel_snd: TCP port %d is in use (is another vantorel_snd "
+              "running?)\n",
+              proto::CONTROL_PORT);
+    }
+    exit(-1);
+  }
   if (listen(st.sock_tcp, 1) < 0) fail_call("listen(sock_tcp,1):");
 }
 

@@ -87,6 +87,15 @@ if(NOT text MATCHES "Copyright: 2026 the vantorel developers" OR
    NOT text MATCHES "Redistribution and use in source and binary forms")
   message(FATAL_ERROR "usr/share/doc/vantorel/copyright lacks the license:\n${text}")
 endif()
+set(changelog ${SCRATCH}/root/usr/share/doc/vantorel/changelog.Debian.gz)
+if(NOT EXISTS ${changelog})
+  message(FATAL_ERROR "package lacks usr/share/doc/vantorel/changelog.Debian.gz")
+endif()
+execute_process(COMMAND gzip -dc ${changelog} OUTPUT_VARIABLE text
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT text MATCHES "^vantorel \\([0-9.]+\\) unstable; urgency=")
+  message(FATAL_ERROR "usr/share/doc/vantorel/changelog.Debian.gz is no Debian changelog:\n${text}")
+endif()
 # Debug information belongs in a build tree, not in an installed program:
 # the package and the documented "cmake --install --strip" leave none.
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR}

@@ -40,26 +40,12 @@ done
 is_root=0
 [[ $(id -u) -eq 0 ]] && is_root=1
 
-# Build tools first; the path's own tools are the emulator's business.
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v ninja >/dev/null || command -v make >/dev/null || need+=(ninja-build)
-[[ -e /usr/include/gtest/gtest.h ]] || need+=(libgtest-dev)
-command -v ss >/dev/null || need+=(iproute2)
-if ((${#need[@]})); then
-  if ((is_root)); then
-    echo "$prog: installing ${need[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -q >/dev/null && apt-get install -y -q "${need[@]}" >/dev/null; }; then
-      die "apt-get install ${need[*]} failed"
-    fi
-  else
-    echo "$prog: missing packages; install them with:" >&2
-    echo "  sudo apt-get install -y ${need[*]}" >&2
-    exit 255
-  fi
-fi
+# The packages come from the one list every script installs from: what
+# building needs, and as root the emulated path's tools; the test libraries
+# are not needed here.
+groups=(build)
+((is_root)) && groups+=(emulator)
+"$root/tools/install_deps.sh" "${groups[@]}" || exit 255
 
 build=$root/build
 generator=()

@@ -77,23 +77,14 @@ need_root() {
   [[ $(id -u) -eq 0 ]] || die "must run as root (network namespaces, tc, nft)"
 }
 
-# Installs the Debian packages behind the commands this script runs, once.
+# Installs the Debian packages behind the commands this script runs, once,
+# from the list every script installs from.
 ensure_tools() {
-  local missing=()
-  command -v ip >/dev/null || missing+=(iproute2)
-  command -v tc >/dev/null || missing+=(iproute2)
-  command -v nft >/dev/null || missing+=(nftables)
-  command -v ethtool >/dev/null || missing+=(ethtool)
-  command -v iperf3 >/dev/null || missing+=(iperf3)
-  command -v flock >/dev/null || missing+=(util-linux)
-  ((${#missing[@]} == 0)) && return 0
-  command -v apt-get >/dev/null ||
-    die "missing tools and no apt-get: ${missing[*]}"
-  echo "$prog: installing ${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
-    { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null 2>&1 &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null; } ||
-    die "apt-get install ${missing[*]} failed"
+  command -v ip >/dev/null && command -v tc >/dev/null &&
+    command -v nft >/dev/null && command -v ethtool >/dev/null &&
+    command -v iperf3 >/dev/null && command -v flock >/dev/null &&
+    command -v sysctl >/dev/null && return 0
+  "$root/tools/install_deps.sh" emulator || die "cannot install the emulator's packages"
 }
 
 check_name() {

@@ -13,6 +13,7 @@
 #                                      sanitizer or fuzz runs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Every group of tools/packages.txt: the build, the emulated paths, the tests.
 "$root/tools/install_deps.sh"
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,6 +1,7 @@
 # timeout: 30
 # The receiver binary as a process: usage texts, missing sender, unknown
-# host, refused connection, a log file that cannot be opened.
+# host, a sender option without its host, refused connection, a log file
+# that cannot be opened.
 source "$(dirname "$0")/lib.sh"
 
 usage_line='usage: vantorel_rcv [-H|-h] [-Q] [-q|-v] [-o|-O <filename>] [-N <filename>] -s <sender>\n'
@@ -22,6 +23,23 @@ mkdir -p none && (cd none && printf 'old\n' > vantorel.output && timeout 10 "$RC
 expect_status "no options" 255 "$(cat none/status)"
 expect_bytes "no options: stderr" none/err "Need to specify sender's hostname!\n$usage_line"
 expect_bytes "no options: log appended" none/vantorel.output "old\n\n\n"
+
+# A host missing after -s is said once, by the option parser; a missing
+# -s once, by the receiver; each then the usage line, status 255.
+missing_cases=(
+  "no_value|-s|vantorel_rcv: option requires an argument -- 's'"
+  "no_value_long|--sender|vantorel_rcv: option '--sender' requires an argument"
+  "no_value_grouped|-qs|vantorel_rcv: option requires an argument -- 's'"
+  "no_sender|-q|Need to specify sender's hostname!"
+)
+for entry in "${missing_cases[@]}"; do
+  IFS='|' read -r name option first <<<"$entry"
+  mkdir -p "$name" && (cd "$name" &&
+    timeout 10 /bin/bash -c 'exec -a vantorel_rcv "$0" "$1"' "$RCV" "$option" > out 2> err
+    echo $? > status)
+  expect_status "$name" 255 "$(cat "$name/status")"
+  expect_bytes "$name: stderr" "$name/err" "$first\n$usage_line"
+done
 
 run_receiver unknown_host -o unknown.log -s no-such-host.invalid
 expect_status "unknown host" 255 "$rcv_status"

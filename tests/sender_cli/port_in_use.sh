@@ -1,6 +1,7 @@
 #!/bin/bash
 # With the control port already taken, vantorel_snd must report
-# "bind(sock_tcp):: Address already in use" and exit 255, after it has
+# "bind(sock_tcp):: Address already in use", then a line that names the
+# program and the port, and exit 255, after it has
 # opened the log named by the last -o and before anything else. Runs in a
 # network namespace of its own so the port is free of everything else;
 # without root it reports a skip (77).
@@ -59,7 +60,8 @@ if [ "$status" -ne 255 ]; then
   echo "exit status $status, expected 255" >&2
   fail=1
 fi
-if [ "$(cat stderr)" != "bind(sock_tcp):: Address already in use" ]; then
+if [ "$(cat stderr)" != "bind(sock_tcp):: Address already in use
+vantorel_snd: TCP port 48699 is in use (is another vantorel_snd running?)" ]; then
   echo "unexpected standard error:" >&2
   cat -A stderr >&2
   fail=1

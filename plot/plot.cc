@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/version.h"
 #include "plot/log_parse.h"
 #include "plot/svg.h"
 
@@ -56,7 +57,7 @@ int parse_plot_options(int argc, char** argv, PlotOptions& opts, FILE* out,
         opts.answered = true;
         return 0;
       case VERSION_OPTION:
-        fprintf(out, "vantorel_plot %s\n", VANTOREL_VERSION);
+        fprintf(out, "vantorel_plot %s\n", proto::VERSION);
         opts.answered = true;
         return 0;
       case 'r':

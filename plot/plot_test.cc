@@ -14,6 +14,8 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 namespace plot {
 namespace {
 
@@ -558,7 +560,7 @@ constexpr const char* USAGE_LINE =
 
 TEST(ParsePlotOptions, RunNumberOutputAndOperand) {
   const std::string version =
-      std::string("vantorel_plot ") + VANTOREL_VERSION + "\n";
+      std::string("vantorel_plot ") + proto::VERSION + "\n";
   const OptionCase cases[] = {
       {"defaults", {"log"}, 0, 0, nullptr, ""},
       {"run and output", {"-r", "2", "-o", "x.svg", "log"}, 0, 2, "x.svg", ""},

@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/protocol.h"
+#include "common/version.h"
 #include "receiver/output.h"
 #include "receiver/preliminary.h"
 #include "receiver/state.h"
@@ -145,7 +146,7 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
   const bool interrupted = exit_status == 130 || exit_status == 143;
   j["status"] = estimate ? "estimate" : interrupted ? "interrupted" : "failed";
   j["exit_status"] = exit_status;
-  j["version"] = VANTOREL_VERSION;
+  j["version"] = proto::VERSION;
   j["sender"] = {{"name", text_or_null(sender_text)},
                  {"address", text_or_null(record.sender_address.data())}};
   j["receiver"] = {{"address", text_or_null(record.local_address.data())}};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/protocol.h"
+#include "common/version.h"
 
 namespace rcv {
 namespace {
@@ -54,7 +55,7 @@ TEST(RunRecordJson, AnEstimateParsesWithEveryField) {
   EXPECT_EQ(j["probe_packet_bytes"], 1500);
   EXPECT_EQ(j["probe_bytes"], 123000);
   EXPECT_FALSE(j.contains("reason"));
-  EXPECT_EQ(j["version"], VANTOREL_VERSION);
+  EXPECT_EQ(j["version"], proto::VERSION);
   EXPECT_EQ(j["tcp_port"], 48699);
   EXPECT_EQ(j["udp_port"], 48698);
   EXPECT_EQ(j["sender_is_local"], false);

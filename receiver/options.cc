@@ -3,8 +3,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace rcv {
 
@@ -28,6 +30,9 @@ static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
 // The long options: each short one by name, and --json, which has no short
 // form (the short option string is left as users' scripts know it).
 constexpr int JSON_OPTION = 256;
+constexpr int FULL_OPTION = 257;
+constexpr int TIME_OPTION = 258;
+constexpr int MAX_LOAD_OPTION = 259;
 static const option LONG_OPTIONS[] = {
     {"sender", required_argument, nullptr, 's'},
     {"ulm", required_argument, nullptr, 'N'},
@@ -38,8 +43,29 @@ static const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"append", required_argument, nullptr, 'O'},
     {"json", required_argument, nullptr, JSON_OPTION},
+    {"full", no_argument, nullptr, FULL_OPTION},
+    {"time", required_argument, nullptr, TIME_OPTION},
+    {"max-load", required_argument, nullptr, MAX_LOAD_OPTION},
     {nullptr, 0, nullptr, 0},
 };
+
+// Reads text whole as a number from low to high into value; reports and
+// returns false otherwise (value unchanged).
+static bool read_bounded(const char* text, double low, double high,
+                         const char* option, const char* unit,
+                         double& value) {
+  const char* end = text + strlen(text);
+  double number = 0.0;
+  const std::from_chars_result got = std::from_chars(text, end, number);
+  if (got.ec != std::errc() || got.ptr != end || text == end ||
+      !(number >= low && number <= high)) {
+    fprintf(stderr, "vantorel_rcv: %s wants %s from %g to %g, not '%s'\n",
+            option, unit, low, high, text);
+    return false;
+  }
+  value = number;
+  return true;
+}
 
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
   optind = 0;  // GNU getopt: a full reset, also of its internal state
@@ -51,6 +77,22 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
       case JSON_OPTION:
         if (!copy_name(options.json_name, optarg, "--json")) {
           return ParseResult::TOO_LONG;
+        }
+        break;
+      case FULL_OPTION:
+        options.full_run = true;
+        break;
+      case TIME_OPTION:
+        if (!read_bounded(optarg, MIN_TIME_BUDGET_S, MAX_TIME_BUDGET_S,
+                          "--time", "seconds", options.time_budget_s)) {
+          ++options.option_errors;
+        }
+        break;
+      case MAX_LOAD_OPTION:
+        if (!read_bounded(optarg, MIN_MAX_LOAD_PERCENT, MAX_MAX_LOAD_PERCENT,
+                          "--max-load", "a percentage",
+                          options.max_load_percent)) {
+          ++options.option_errors;
         }
         break;
       case 's':

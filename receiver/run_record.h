@@ -42,6 +42,18 @@ struct RunRecord {
   int32_t train_len = 0;           // the sender's settings as last ordered
   int32_t packet_size = 0;
   std::array<char, 256> reason{};  // why the run failed, when it did
+  // Good trains of calibration, preliminary, Phase I and Phase II.
+  std::array<int32_t, 4> plan_trains{};
+  // Lower bound of the capacity the load is reckoned against, Mbps.
+  double capacity_low_mbps = NAN;
+  // The plan of a run with a time budget (--time); 0 budget: none.
+  double time_budget_s = 0.0;
+  double max_load_percent = NAN;
+  std::array<int32_t, 4> plan_pause_ms{};  // last pause ordered per stage
+  double planned_s = NAN;                  // the run's expected seconds
+  bool sender_sleeps = false;              // its pause is whole seconds
+  bool shortened_phase_one = false;        // fewer trains per step
+  bool shortened_phase_two = false;        // fewer trains
 };
 
 extern RunRecord run_record;

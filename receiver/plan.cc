@@ -54,8 +54,10 @@ bool plan_timed(const RunPlan& plan) { return plan.time_budget_s > 0.0; }
 
 int32_t sender_pause_ms(const PlanPath& path, int32_t pause_ms) {
   if (!path.sender_sleeps) return pause_ms;
-  const int32_t seconds = (pause_ms + 999) / 1000;
-  return 1000 * std::max(seconds, 1);
+  // Such a sender sleeps the whole seconds strictly above the pause.
+  const int32_t seconds = std::max(pause_ms, 0) / 1000 + 1;
+  return seconds > MAX_PLANNED_PAUSE_MS / 1000 ? MAX_PLANNED_PAUSE_MS
+                                                : 1000 * seconds;
 }
 
 // Milliseconds a train of train_bits takes at rate_mbps.
@@ -77,10 +79,9 @@ int32_t load_pause_ms(const PlanPath& path, double train_bits) {
   pause = std::max(pause, (REST_RTTS - 1.0) * path.rtt_ms);
   const double capped = std::min(std::ceil(pause),
                                  static_cast<double>(MAX_PLANNED_PAUSE_MS));
-  const int32_t ms = static_cast<int32_t>(capped);
-  return path.sender_sleeps ? std::min(sender_pause_ms(path, ms),
-                                       MAX_PLANNED_PAUSE_MS)
-                            : ms;
+  // A sender that sleeps keeps more than this; the plan counts what it
+  // keeps, and orders what the load needs.
+  return static_cast<int32_t>(capped);
 }
 
 double stage_seconds(const PlanPath& path, double train_bits,

@@ -89,14 +89,15 @@ struct RunPlan {
 // True when the run is planned to a budget (--time).
 bool plan_timed(const RunPlan& plan);
 
-// Pause the sender really keeps when pause_ms is ordered.
+// Pause the sender really keeps when pause_ms is ordered: a sleeping one
+// the whole seconds strictly above it.
 int32_t sender_pause_ms(const PlanPath& path, int32_t pause_ms);
 
 // The shortest pause after a train of train_bits that keeps the average
 // probe load at or below the load bound of the capacity's lower bound,
 // leaves the train time to drain and rests the path 1.25 round trips
-// between trains (the exchange itself gives one). Rounded up to whole
-// seconds for a sender that sleeps. Needs a capacity lower bound.
+// between trains (the exchange itself gives one). Without a capacity
+// lower bound (0) only the floor and the rest count.
 int32_t load_pause_ms(const PlanPath& path, double train_bits);
 
 // Pauses and counts of both phases that end within seconds_left, the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "receiver/phase_one.h"
 #include "receiver/phase_two.h"
@@ -36,8 +37,8 @@ TEST(Plan, PauseKeepsTheLoadDrainAndRest) {
       {"no capacity yet", 0, 0.1, false, 5, 588000, 1},
       {"long round trip rests a quarter of it more", 100, 400, false, 5,
        588000, 100},
-      {"sleeping sender: whole seconds", 100, 0.1, true, 5, 588000, 1000},
-      {"sleeping sender, slow path", 10, 0.1, true, 5, 588000, 2000},
+      // A sleeping sender is ordered what the load needs; it keeps more.
+      {"sleeping sender", 100, 0.1, true, 5, 588000, 118},
       // A pause that no control message can carry is capped.
       {"beyond the control value", 0.001, 0.1, false, 5, 588000, 4194303},
   };
@@ -49,6 +50,19 @@ TEST(Plan, PauseKeepsTheLoadDrainAndRest) {
     path.sender_sleeps = c.sleeps;
     path.max_load_percent = c.load_percent;
     EXPECT_EQ(load_pause_ms(path, c.train_bits), c.pause_ms);
+  }
+}
+
+TEST(Plan, SleepingSenderKeepsTheSecondsAboveThePause) {
+  PlanPath path;
+  const int32_t ordered[] = {0, 1, 500, 999, 1000, 1999, 4194303};
+  const int32_t kept[] = {1000, 1000, 1000, 1000, 2000, 2000, 4194303};
+  for (size_t i = 0; i < std::size(ordered); ++i) {
+    SCOPED_TRACE(ordered[i]);
+    path.sender_sleeps = false;
+    EXPECT_EQ(sender_pause_ms(path, ordered[i]), ordered[i]);
+    path.sender_sleeps = true;
+    EXPECT_EQ(sender_pause_ms(path, ordered[i]), kept[i]);
   }
 }
 
@@ -87,7 +101,8 @@ TEST(Plan, PhasesFitTheTimeLeftOrSaySo) {
        false},
       {"10 Mbit/s at 20 % fits", 10, 0.1, false, 60, 20, 13, 294, 7, 149,
        true, true},
-      {"sleeping sender cannot fit", 100, 0.1, true, 60, 5, 1000, 1000, 5, 50,
+      // Each train costs a second: the minimums alone take about 250 s.
+      {"sleeping sender cannot fit", 100, 0.1, true, 60, 5, 5, 118, 5, 50,
        true, false},
       {"no time left at all", 100, 0.1, false, 0, 5, 5, 118, 5, 50, true,
        false},

@@ -256,7 +256,7 @@ static void discover_max_train_length(PathCalibration& calibration,
                        calibration.min_dispersion, spacing_ms);
     if (step.good) {
       if (step.keep_rate) {
-        plan_discovery_rate(plan, rate_mbps);
+        plan_discovery_rate(plan, rate_mbps, n);
         // At most 17 lengths are tried, far below the sample's capacity.
         if (samples.count < MAX_RATE_SAMPLES) {
           samples.rates[samples.count++] = rate_mbps;

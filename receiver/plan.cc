@@ -26,9 +26,9 @@ constexpr double REST_RTTS = 1.25;
 // the notice overtake the train's last packets on a path with more than
 // one queue; this much longer, with the capacity's lower bound.
 constexpr double DRAIN_MARGIN = 1.25;
-// Discovery plans with half the lowest rate it kept: short trains read
-// high as often as low.
-constexpr double DISCOVERY_RATE_SHARE = 0.5;
+// Share of the lowest discovery rate the plan counts on before a long
+// train was kept.
+constexpr double SHORT_TRAIN_RATE_SHARE = 0.5;
 // Trains needed at the least by the stages before the phases: discovery
 // with the coalescence check, and the preliminary trains.
 constexpr int32_t MIN_EARLY_TRAINS = CALIBRATION_TRAINS + PRELIMINARY_TRAINS;
@@ -195,7 +195,10 @@ int32_t discovery_pause_ms(const RunPlan& plan, int32_t n,
     return plan.default_spacing_ms;
   }
   PlanPath path = plan.path;
-  path.capacity_low_mbps = DISCOVERY_RATE_SHARE * plan.discovery_low_mbps;
+  path.capacity_low_mbps =
+      plan.discovery_long_kept
+          ? plan.discovery_low_mbps
+          : SHORT_TRAIN_RATE_SHARE * plan.discovery_low_mbps;
   return load_pause_ms(path, static_cast<double>(n + 1) * packet_bits);
 }
 
@@ -289,8 +292,9 @@ void plan_train_done(RunPlan& plan, PlanStage stage, double train_bits,
   }
 }
 
-void plan_discovery_rate(RunPlan& plan, double rate_mbps) {
+void plan_discovery_rate(RunPlan& plan, double rate_mbps, int32_t n) {
   if (!(rate_mbps > 0.0) || !std::isfinite(rate_mbps)) return;
+  if (n >= PLAN_LONG_TRAIN) plan.discovery_long_kept = true;
   if (plan.discovery_low_mbps <= 0.0 || rate_mbps < plan.discovery_low_mbps) {
     plan.discovery_low_mbps = rate_mbps;
   }

@@ -71,6 +71,7 @@ struct RunPlan {
   PlanPath path;
   double start_s = 0.0;            // monotonic seconds at the start
   double discovery_low_mbps = 0.0;  // lowest rate discovery kept
+  bool discovery_long_kept = false;  // of a train of 10 packets or more
   int32_t pauses_measured = 0;     // trains whose real pause was measured
   std::array<int32_t, PLAN_STAGES> pause_ms{};  // last pause per stage
   std::array<int32_t, PLAN_STAGES> trains{};    // good trains per stage
@@ -147,8 +148,12 @@ int32_t phase_two_trains(const RunPlan& plan);
 void plan_train_done(RunPlan& plan, PlanStage stage, double train_bits,
                      double pause_usec, int32_t ordered_ms, double now_s);
 
-// Notes a discovery rate that was kept.
-void plan_discovery_rate(RunPlan& plan, double rate_mbps);
+// Notes the rate of a kept discovery train of n packets. Until a train of
+// PLAN_LONG_TRAIN packets or more was kept, the plan counts on half the
+// lowest rate: a pair or short train can read far above the capacity; the
+// rate of a long one lies at or below it.
+constexpr int32_t PLAN_LONG_TRAIN = 10;
+void plan_discovery_rate(RunPlan& plan, double rate_mbps, int32_t n);
 
 // A shortened Phase II notes each accepted rate; true when it may stop:
 // at least MIN_PHASE_TWO_TRAINS and a standard error of the mean at most

@@ -146,7 +146,7 @@ TEST(Plan, WithoutABudgetEveryStageKeepsTheFixedSchedule) {
   RunPlan plan;
   plan_start(plan, 0.0, 5.0, 450.0, 0.0);
   // A known rate must not change anything either.
-  plan_discovery_rate(plan, 90.0);
+  plan_discovery_rate(plan, 90.0, 48);
   plan_after_preliminary(plan, 90.0, ETHERNET_TRAINS, 10.0);
   EXPECT_FALSE(plan_timed(plan));
   EXPECT_EQ(discovery_pause_ms(plan, 48, 12000), 562);
@@ -160,17 +160,21 @@ TEST(Plan, WithoutABudgetEveryStageKeepsTheFixedSchedule) {
   EXPECT_FALSE(plan.path.sender_sleeps);
 }
 
-TEST(Plan, DiscoveryPlansWithHalfItsLowestRate) {
+TEST(Plan, DiscoveryPlansWithItsLowestRateHalvedUntilALongTrain) {
   RunPlan plan;
   plan_start(plan, 60.0, 5.0, 0.1, 0.0);
   // No rate yet: the spacing rule's pause.
   EXPECT_EQ(discovery_pause_ms(plan, 2, 12000), 500);
-  plan_discovery_rate(plan, 400.0);
-  plan_discovery_rate(plan, 200.0);
-  plan_discovery_rate(plan, 0.0);  // not a rate: ignored
-  plan_discovery_rate(plan, 300.0);
-  // 49 packets of 12000 bits at 5 % of 100 Mbit/s.
+  plan_discovery_rate(plan, 400.0, 2);
+  plan_discovery_rate(plan, 200.0, 3);
+  plan_discovery_rate(plan, 0.0, 4);  // not a rate: ignored
+  plan_discovery_rate(plan, 300.0, 5);
+  // 49 packets of 12000 bits at 5 % of half of 200 Mbit/s.
   EXPECT_EQ(discovery_pause_ms(plan, 48, 12000), 118);
+  // A long train's lower rate counts whole.
+  plan_discovery_rate(plan, 150.0, 10);
+  EXPECT_EQ(discovery_pause_ms(plan, 48, 12000), 79);
+  EXPECT_EQ(preliminary_pause_ms(plan, 10, 12000), 18);
 }
 
 TEST(Plan, SenderThatSleepsIsNoticedFromItsFirstTrains) {

@@ -211,6 +211,14 @@ void plan_after_preliminary(RunPlan& plan, double capacity_low_mbps,
                             const PhaseTrains& trains, double now_s) {
   run_record.capacity_low_mbps = capacity_low_mbps;
   if (!plan_timed(plan)) return;
+  // Without a usable bound the load cannot be reckoned: the phases keep
+  // the default run's pauses and counts.
+  if (!(capacity_low_mbps > 0.0) || !std::isfinite(capacity_low_mbps)) {
+    plan.phases = PhasePlan{};
+    plan.phases.phase_one_pause_ms = plan.default_spacing_ms;
+    plan.phases.phase_two_pause_ms = 2 * plan.default_spacing_ms;
+    return;
+  }
   plan.path.capacity_low_mbps = capacity_low_mbps;
   const double elapsed = now_s - plan.start_s;
   plan.phases = plan_phases(plan.path, trains, plan.time_budget_s - elapsed);
@@ -239,7 +247,9 @@ void plan_after_preliminary(RunPlan& plan, double capacity_low_mbps,
 }
 
 int32_t phase_one_pause_ms(const RunPlan& plan, double step_bits) {
-  if (!plan_timed(plan)) return plan.default_spacing_ms;
+  if (!plan_timed(plan) || !(plan.path.capacity_low_mbps > 0.0)) {
+    return plan.default_spacing_ms;
+  }
   return load_pause_ms(plan.path, step_bits);
 }
 

@@ -160,6 +160,20 @@ TEST(Plan, WithoutABudgetEveryStageKeepsTheFixedSchedule) {
   EXPECT_FALSE(plan.path.sender_sleeps);
 }
 
+TEST(Plan, PhasesWithoutAUsableBoundKeepTheDefaultSchedule) {
+  for (const double bound : {0.0, -1.0, static_cast<double>(NAN)}) {
+    SCOPED_TRACE(bound);
+    RunPlan plan;
+    plan.told_too_short = true;  // keep any line off the test's stderr
+    plan_start(plan, 60.0, 5.0, 0.1, 0.0);
+    plan_after_preliminary(plan, bound, ETHERNET_TRAINS, 10.0);
+    EXPECT_EQ(phase_one_pause_ms(plan, 36000), 500);
+    EXPECT_EQ(phase_two_pause_ms(plan), 1000);
+    EXPECT_EQ(phase_one_trains_per_step(plan), PHASE_ONE_TRAINS_PER_STEP);
+    EXPECT_EQ(phase_two_trains(plan), PHASE_TWO_TRAINS);
+  }
+}
+
 TEST(Plan, DiscoveryPlansWithItsLowestRateHalvedUntilALongTrain) {
   RunPlan plan;
   plan_start(plan, 60.0, 5.0, 0.1, 0.0);

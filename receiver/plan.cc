@@ -202,9 +202,9 @@ int32_t discovery_pause_ms(const RunPlan& plan, int32_t n,
   return load_pause_ms(path, static_cast<double>(n + 1) * packet_bits);
 }
 
-int32_t preliminary_pause_ms(const RunPlan& plan, int32_t max_n,
+int32_t preliminary_pause_ms(const RunPlan& plan, int32_t n,
                              int32_t packet_bits) {
-  return discovery_pause_ms(plan, max_n, packet_bits);
+  return discovery_pause_ms(plan, n, packet_bits);
 }
 
 void plan_after_preliminary(RunPlan& plan, double capacity_low_mbps,

@@ -123,8 +123,8 @@ void plan_stage_begins(RunPlan& plan, PlanStage stage, double now_s);
 // follow: the default spacing without a budget, or until a rate is known.
 int32_t discovery_pause_ms(const RunPlan& plan, int32_t n, int32_t packet_bits);
 
-// The pause of the preliminary trains (up to max_n packets of packet_bits).
-int32_t preliminary_pause_ms(const RunPlan& plan, int32_t max_n,
+// The pause of the preliminary trains of n packets of packet_bits.
+int32_t preliminary_pause_ms(const RunPlan& plan, int32_t n,
                              int32_t packet_bits);
 
 // Called once the preliminary rates are known: plans both phases from the

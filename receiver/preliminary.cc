@@ -127,20 +127,23 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
                    calibration.max_packet_size);
   const int32_t upper =
       std::min(calibration.max_train_length, PRELIMINARY_MAX_LENGTH);
-  int32_t spacing_ms = calibration.train_spacing_ms;
-  if (plan_timed(plan)) {
-    spacing_ms =
-        preliminary_pause_ms(plan, upper, calibration.packet_bits);
-    if (spacing_ms != session.spacing_ms) {
-      send_train_order(session, proto::SET_TRAIN_SPACING, spacing_ms);
-    }
-  }
+  const bool timed = plan_timed(plan);
   progress_stage(Stage::PRELIMINARY,
                  PRELIMINARY_TRAINS_PER_LENGTH * std::max(upper - 1, 0),
-                 spacing_ms);
+                 timed ? preliminary_pause_ms(plan, upper,
+                                              calibration.packet_bits)
+                       : calibration.train_spacing_ms);
   plan_stage_begins(plan, PlanStage::PRELIMINARY, plan_clock_s());
   for (int32_t n = 2; n <= upper; ++n) {
     say(Level::VERBOSE, "  Train length: %d -> ", n);
+    // A planned run's pause follows each length's bits.
+    if (timed) {
+      const int32_t pause_ms =
+          preliminary_pause_ms(plan, n, calibration.packet_bits);
+      if (pause_ms != session.spacing_ms) {
+        send_train_order(session, proto::SET_TRAIN_SPACING, pause_ms);
+      }
+    }
     order_train(session, n);
     measure_length(calibration, n, samples, session, plan);
     say(Level::VERBOSE, "\n");

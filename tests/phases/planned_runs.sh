@@ -1,5 +1,5 @@
 # timeout: 240
-# Runs planned to a time budget against the scripted sender keeping its
+# Runs planned to a time budget against the literal scripted sender keeping its
 # pause literally: in select mode (the ordered milliseconds) the run gives
 # the estimate within its plan; a budget too short for the load bound is
 # said at the start of the phases; in sleep mode (whole seconds) the real
@@ -21,7 +21,7 @@ planned_pauses() { awk '$2 == "SET_TRAIN_SPACING" { print $3 }' orders | tail -n
 # Select mode, a budget that fits: the phases run shortened, each stage's
 # pause comes from the rates, never below a millisecond, and the estimate
 # holds the rate.
-start_peer "rate 100" "pause"
+start_peer "literal" "rate 100" "pause"
 run_receiver --time 20 --full --json run.json
 expect_status 0
 expect_no_text rcv.out "Quick Termination"
@@ -43,7 +43,7 @@ assert p["estimate_from_shortened_stage"] == bool(p["shortened_stages"]), p'
 
 # Five seconds cannot hold the phases at 5 % of the path: said once, on
 # stderr and in the log, and the run goes on within the load bound.
-start_peer "rate 100" "pause"
+start_peer "literal" "rate 100" "pause"
 run_receiver --time 5 --full --json short.json
 expect_status 0
 grep -Eq '^vantorel_rcv: a run within 5 s needs more than 5% of a [0-9]+ Mbit/s path; this run will take about [0-9]+ s$' rcv.err ||
@@ -59,7 +59,7 @@ assert j["average_load_percent"] <= 5, j["average_load_percent"]'
 # Sleep mode: a second where 500 ms were ordered. The first train shows it;
 # the run is then interrupted, as waiting out its seconds proves nothing
 # more.
-start_peer "rate 100" "pause sleep"
+start_peer "literal" "rate 100" "pause sleep"
 "$rcv" -o rcv.log --time 20 --full -s 127.0.0.1 >rcv.out 2>rcv.err &
 rcv_pid=$!
 tries=300

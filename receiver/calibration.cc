@@ -315,7 +315,7 @@ void run_calibration(double rtt_ms, PathCalibration& calibration,
   progress_stage(Stage::CALIBRATION, CALIBRATION_TRAINS,
                  calibration.train_spacing_ms);
   measure_min_dispersion(calibration);
-  plan_stage_begins(plan, PlanStage::CALIBRATION, plan_clock_s());
+  plan_stage_begins(plan, plan_clock_s());
   discover_max_train_length(calibration, samples, session, plan);
   check_for_coalescence(calibration, session, plan);
 }

@@ -111,7 +111,7 @@ void run_phase_one(const PathCalibration& calibration,
       timed ? step_pause_ms() : calibration.train_spacing_ms;
   send_train_order(session, proto::SET_TRAIN_SPACING, first_pause_ms);
   progress_stage(Stage::PHASE_ONE, PHASE_ONE_STEPS * trains, first_pause_ms);
-  plan_stage_begins(run_plan, PlanStage::PHASE_ONE, plan_clock_s());
+  plan_stage_begins(run_plan, plan_clock_s());
   samples.count = 0;
   result.completed = false;
   result.sorted_count = 0;

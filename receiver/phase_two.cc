@@ -135,7 +135,7 @@ double run_phase_two(const PathCalibration& calibration,
       calibration.max_packet_size + calibration.header_bytes);
   skip_train_id(session);
   progress_stage(Stage::PHASE_TWO, planned, pause_ms);
-  plan_stage_begins(plan, PlanStage::PHASE_TWO, plan_clock_s());
+  plan_stage_begins(plan, plan_clock_s());
 
   rates.count = 0;
   modes.count = 0;

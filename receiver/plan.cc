@@ -24,8 +24,10 @@ constexpr int32_t MAX_PLANNED_PAUSE_MS = proto::MAX_CTRL_VALUE / 2;
 constexpr double REST_RTTS = 1.25;
 // A pause shorter than the train's own time at the bottleneck would let
 // the notice overtake the train's last packets on a path with more than
-// one queue; this much longer, with the capacity's lower bound.
-constexpr double DRAIN_MARGIN = 1.25;
+// one queue, and would make discovery take a train slowed by cross traffic
+// for one too long for its pause: twice that time, at the capacity's lower
+// bound.
+constexpr double DRAIN_MARGIN = 2.0;
 // Share of the lowest discovery rate the plan counts on before a long
 // train was kept.
 constexpr double SHORT_TRAIN_RATE_SHARE = 0.5;
@@ -178,8 +180,7 @@ void plan_start(RunPlan& plan, double time_budget_s, double max_load_percent,
   }
 }
 
-void plan_stage_begins(RunPlan& plan, PlanStage stage, double now_s) {
-  (void)stage;
+void plan_stage_begins(RunPlan& plan, double now_s) {
   plan.stage_start_s = now_s;
   plan.stage_trains = 0;
 }

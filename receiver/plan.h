@@ -77,7 +77,6 @@ struct RunPlan {
   std::array<int32_t, PLAN_STAGES> trains{};    // good trains per stage
   double stage_start_s = 0.0;      // when the current stage began
   int32_t stage_trains = 0;        // good trains of the current stage
-  double stage_pause_ms = 0.0;     // the real pause of the current stage
   PhasePlan phases;                // set once the preliminary rate is known
   double planned_s = 0.0;          // the whole run, as last planned
   bool told_too_short = false;     // the budget line has been written
@@ -96,7 +95,7 @@ int32_t sender_pause_ms(const PlanPath& path, int32_t pause_ms);
 
 // The shortest pause after a train of train_bits that keeps the average
 // probe load at or below the load bound of the capacity's lower bound,
-// leaves the train time to drain and rests the path 1.25 round trips
+// leaves twice the train time to drain and rests the path 1.25 round trips
 // between trains (the exchange itself gives one). Without a capacity
 // lower bound (0) only the floor and the rest count.
 int32_t load_pause_ms(const PlanPath& path, double train_bits);
@@ -116,8 +115,9 @@ double stage_seconds(const PlanPath& path, double train_bits,
 void plan_start(RunPlan& plan, double time_budget_s, double max_load_percent,
                 double rtt_ms, double start_s);
 
-// A stage begins now_s: the plan notes it for its time keeping.
-void plan_stage_begins(RunPlan& plan, PlanStage stage, double now_s);
+// A stage's trains begin now_s: the plan learns the per-train overhead
+// from their cycle.
+void plan_stage_begins(RunPlan& plan, double now_s);
 
 // The pause a discovery train of n packets of packet_bits each should
 // follow: the default spacing without a budget, or until a rate is known.

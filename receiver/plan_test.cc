@@ -30,8 +30,8 @@ TEST(Plan, PauseKeepsTheLoadDrainAndRest) {
       // round trip gives 0.1.
       {"load bound", 100, 0.1, false, 5, 588000, 118},
       {"a round trip counts in the cycle", 100, 20, false, 5, 588000, 98},
-      // At 100 % the train's own 5.88 ms, with a quarter to spare, rule.
-      {"drain at full load", 100, 0.1, false, 100, 588000, 8},
+      // At 100 % twice the train's own 5.88 ms rules.
+      {"drain at full load", 100, 0.1, false, 100, 588000, 12},
       {"pairs at 1 Gbit/s, full load", 1000, 0.05, false, 100, 36000, 1},
       // Before any rate is known only the floor and the rest remain.
       {"no capacity yet", 0, 0.1, false, 5, 588000, 1},
@@ -106,8 +106,8 @@ TEST(Plan, PhasesFitTheTimeLeftOrSaySo) {
        true, false},
       {"no time left at all", 100, 0.1, false, 0, 5, 5, 118, 5, 50, true,
        false},
-      // The heaviest orders: every train 1 ms after the last.
-      {"1 Gbit/s at full load", 1000, 0.05, false, 60, 100, 1, 1, 25, 500,
+      // The heaviest orders: pairs 1 ms, long trains 2 ms after the last.
+      {"1 Gbit/s at full load", 1000, 0.05, false, 60, 100, 1, 2, 25, 500,
        false, true},
   };
   for (const Case& c : cases) {

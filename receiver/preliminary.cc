@@ -133,7 +133,7 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
                  timed ? preliminary_pause_ms(plan, upper,
                                               calibration.packet_bits)
                        : calibration.train_spacing_ms);
-  plan_stage_begins(plan, PlanStage::PRELIMINARY, plan_clock_s());
+  plan_stage_begins(plan, plan_clock_s());
   for (int32_t n = 2; n <= upper; ++n) {
     say(Level::VERBOSE, "  Train length: %d -> ", n);
     // A planned run's pause follows each length's bits.

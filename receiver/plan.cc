@@ -59,7 +59,7 @@ int32_t sender_pause_ms(const PlanPath& path, int32_t pause_ms) {
   // Such a sender sleeps the whole seconds strictly above the pause.
   const int32_t seconds = std::max(pause_ms, 0) / 1000 + 1;
   return seconds > MAX_PLANNED_PAUSE_MS / 1000 ? MAX_PLANNED_PAUSE_MS
-                                                : 1000 * seconds;
+                                               : 1000 * seconds;
 }
 
 // Milliseconds a train of train_bits takes at rate_mbps.
@@ -79,15 +79,15 @@ int32_t load_pause_ms(const PlanPath& path, double train_bits) {
     pause = std::max(pause, DRAIN_MARGIN * train_ms(train_bits, rate));
   }
   pause = std::max(pause, (REST_RTTS - 1.0) * path.rtt_ms);
-  const double capped = std::min(std::ceil(pause),
-                                 static_cast<double>(MAX_PLANNED_PAUSE_MS));
+  const double capped =
+      std::min(std::ceil(pause), static_cast<double>(MAX_PLANNED_PAUSE_MS));
   // A sender that sleeps keeps more than this; the plan counts what it
   // keeps, and orders what the load needs.
   return static_cast<int32_t>(capped);
 }
 
-double stage_seconds(const PlanPath& path, double train_bits,
-                     int32_t pause_ms, int32_t count) {
+double stage_seconds(const PlanPath& path, double train_bits, int32_t pause_ms,
+                     int32_t count) {
   double cycle_ms =
       path.rtt_ms + path.overhead_ms + sender_pause_ms(path, pause_ms);
   if (path.capacity_low_mbps > 0.0) {
@@ -101,10 +101,9 @@ PhasePlan plan_phases(const PlanPath& path, const PhaseTrains& trains,
   PhasePlan plan;
   plan.phase_one_pause_ms = load_pause_ms(path, trains.phase_one_bits);
   plan.phase_two_pause_ms = load_pause_ms(path, trains.phase_two_bits);
-  const double step_s = PHASE_ONE_STEPS * stage_seconds(path,
-                                                        trains.phase_one_bits,
-                                                        plan.phase_one_pause_ms,
-                                                        1);
+  const double step_s =
+      PHASE_ONE_STEPS *
+      stage_seconds(path, trains.phase_one_bits, plan.phase_one_pause_ms, 1);
   const double train_two_s =
       stage_seconds(path, trains.phase_two_bits, plan.phase_two_pause_ms, 1);
   const double available = seconds_left - PHASE_SLEEPS_S;
@@ -128,9 +127,9 @@ PhasePlan plan_phases(const PlanPath& path, const PhaseTrains& trains,
                        MIN_PHASE_TWO_TRAINS, PHASE_TWO_TRAINS);
     } else if (two == MIN_PHASE_TWO_TRAINS && step_s > 0.0) {
       const double left = available - two * train_two_s;
-      per_step = std::clamp(static_cast<int32_t>(std::floor(left / step_s)),
-                            MIN_PHASE_ONE_TRAINS_PER_STEP,
-                            PHASE_ONE_TRAINS_PER_STEP);
+      per_step =
+          std::clamp(static_cast<int32_t>(std::floor(left / step_s)),
+                     MIN_PHASE_ONE_TRAINS_PER_STEP, PHASE_ONE_TRAINS_PER_STEP);
     }
   }
   plan.phase_one_per_step = per_step;
@@ -173,9 +172,10 @@ void plan_start(RunPlan& plan, double time_budget_s, double max_load_percent,
       stage_seconds(plan.path, 0.0, MIN_PLANNED_PAUSE_MS, fewest) +
       PHASE_SLEEPS_S;
   if (needed_s > time_budget_s) {
-    tell("vantorel_rcv: a run within %.0f s is too short for a round-trip "
-         "time of %.1f ms; this run will take about %.0f s\n",
-         time_budget_s, rtt_ms, std::ceil(needed_s));
+    tell(
+        "vantorel_rcv: a run within %.0f s is too short for a round-trip "
+        "time of %.1f ms; this run will take about %.0f s\n",
+        time_budget_s, rtt_ms, std::ceil(needed_s));
     plan.told_too_short = true;
   }
 }
@@ -228,9 +228,10 @@ void plan_after_preliminary(RunPlan& plan, double capacity_low_mbps,
   if (plan.phases.fits || plan.told_too_short) return;
   plan.told_too_short = true;
   if (plan.path.sender_sleeps) {
-    tell("vantorel_rcv: a run within %.0f s needs a sender that pauses less "
-         "than whole seconds; this run will take about %.0f s\n",
-         plan.time_budget_s, std::ceil(plan.planned_s));
+    tell(
+        "vantorel_rcv: a run within %.0f s needs a sender that pauses less "
+        "than whole seconds; this run will take about %.0f s\n",
+        plan.time_budget_s, std::ceil(plan.planned_s));
     return;
   }
   char rate[32];
@@ -241,10 +242,11 @@ void plan_after_preliminary(RunPlan& plan, double capacity_low_mbps,
   } else {
     snprintf(rate, sizeof rate, "%.0f Mbit/s", capacity_low_mbps);
   }
-  tell("vantorel_rcv: a run within %.0f s needs more than %g%% of a %s "
-       "path; this run will take about %.0f s\n",
-       plan.time_budget_s, plan.max_load_percent, rate,
-       std::ceil(plan.planned_s));
+  tell(
+      "vantorel_rcv: a run within %.0f s needs more than %g%% of a %s "
+      "path; this run will take about %.0f s\n",
+      plan.time_budget_s, plan.max_load_percent, rate,
+      std::ceil(plan.planned_s));
 }
 
 int32_t phase_one_pause_ms(const RunPlan& plan, double step_bits) {
@@ -284,18 +286,19 @@ void plan_train_done(RunPlan& plan, PlanStage stage, double train_bits,
       run_record.sender_sleeps = true;
       if (!plan.told_sleeping) {
         plan.told_sleeping = true;
-        tell("vantorel_rcv: the sender pauses %.0f ms where %d ms were "
-             "ordered (whole seconds); the run is planned with its real "
-             "pause\n",
-             kept_ms, ordered_ms);
+        tell(
+            "vantorel_rcv: the sender pauses %.0f ms where %d ms were "
+            "ordered (whole seconds); the run is planned with its real "
+            "pause\n",
+            kept_ms, ordered_ms);
       }
     }
   }
   if (plan.stage_trains >= OVERHEAD_MIN_TRAINS) {
-    const double cycle_ms = (now_s - plan.stage_start_s) * 1000.0 /
-                            plan.stage_trains;
-    double overhead = cycle_ms - plan.path.rtt_ms -
-                      sender_pause_ms(plan.path, ordered_ms);
+    const double cycle_ms =
+        (now_s - plan.stage_start_s) * 1000.0 / plan.stage_trains;
+    double overhead =
+        cycle_ms - plan.path.rtt_ms - sender_pause_ms(plan.path, ordered_ms);
     if (plan.path.capacity_low_mbps > 0.0) {
       overhead -= train_ms(train_bits, plan.path.capacity_low_mbps);
     }
@@ -315,8 +318,7 @@ bool phase_two_may_stop(RunPlan& plan, double rate_mbps, double bin_width) {
   plan.phase_two_sum += rate_mbps;
   plan.phase_two_sum_sq += rate_mbps * rate_mbps;
   const int32_t n = ++plan.phase_two_accepted;
-  if (!plan_timed(plan) || !plan.phases.shortened ||
-      n < MIN_PHASE_TWO_TRAINS) {
+  if (!plan_timed(plan) || !plan.phases.shortened || n < MIN_PHASE_TWO_TRAINS) {
     return false;
   }
   const double mean = plan.phase_two_sum / n;

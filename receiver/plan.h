@@ -42,7 +42,7 @@ struct PlanPath {
   double capacity_low_mbps = 0.0;  // lower bound of the capacity; 0 unknown
   double rtt_ms = 0.0;             // average round-trip time
   double overhead_ms = DEFAULT_TRAIN_OVERHEAD_MS;  // per train, measured
-  bool sender_sleeps = false;      // the sender pauses in whole seconds
+  bool sender_sleeps = false;  // the sender pauses in whole seconds
   double max_load_percent = DEFAULT_MAX_LOAD_PERCENT;
 };
 
@@ -54,13 +54,13 @@ struct PhaseTrains {
 
 // Pauses and counts of both phases for the time left.
 struct PhasePlan {
-  int32_t phase_one_pause_ms = 0;      // for a train of phase_one_bits
+  int32_t phase_one_pause_ms = 0;  // for a train of phase_one_bits
   int32_t phase_two_pause_ms = 0;
-  int32_t phase_one_per_step = 25;     // good trains per step
-  int32_t phase_two_trains = 500;      // good trains at most
-  bool shortened = false;              // fewer trains than the default
-  bool fits = true;                    // within the time left
-  double planned_s = 0.0;              // expected seconds of both phases
+  int32_t phase_one_per_step = 25;  // good trains per step
+  int32_t phase_two_trains = 500;   // good trains at most
+  bool shortened = false;           // fewer trains than the default
+  bool fits = true;                 // within the time left
+  double planned_s = 0.0;           // expected seconds of both phases
 };
 
 // The run's plan and what the stages told it. Lives in main for the run.
@@ -69,19 +69,19 @@ struct RunPlan {
   double max_load_percent = DEFAULT_MAX_LOAD_PERCENT;
   int32_t default_spacing_ms = 0;  // the spacing rule's pause for the RTT
   PlanPath path;
-  double start_s = 0.0;            // monotonic seconds at the start
-  double discovery_low_mbps = 0.0;  // lowest rate discovery kept
+  double start_s = 0.0;              // monotonic seconds at the start
+  double discovery_low_mbps = 0.0;   // lowest rate discovery kept
   bool discovery_long_kept = false;  // of a train of 10 packets or more
-  int32_t pauses_measured = 0;     // trains whose real pause was measured
+  int32_t pauses_measured = 0;       // trains whose real pause was measured
   std::array<int32_t, PLAN_STAGES> pause_ms{};  // last pause per stage
   std::array<int32_t, PLAN_STAGES> trains{};    // good trains per stage
-  double stage_start_s = 0.0;      // when the current stage began
-  int32_t stage_trains = 0;        // good trains of the current stage
-  PhasePlan phases;                // set once the preliminary rate is known
-  double planned_s = 0.0;          // the whole run, as last planned
-  bool told_too_short = false;     // the budget line has been written
-  bool told_sleeping = false;      // the sleeping-sender line as well
-  double phase_two_sum = 0.0;      // accepted Phase II rates, for the stop
+  double stage_start_s = 0.0;                   // when the current stage began
+  int32_t stage_trains = 0;     // good trains of the current stage
+  PhasePlan phases;             // set once the preliminary rate is known
+  double planned_s = 0.0;       // the whole run, as last planned
+  bool told_too_short = false;  // the budget line has been written
+  bool told_sleeping = false;   // the sleeping-sender line as well
+  double phase_two_sum = 0.0;   // accepted Phase II rates, for the stop
   double phase_two_sum_sq = 0.0;
   int32_t phase_two_accepted = 0;
 };
@@ -108,8 +108,8 @@ PhasePlan plan_phases(const PlanPath& path, const PhaseTrains& trains,
                       double seconds_left);
 
 // Expected seconds of count trains of train_bits at an ordered pause.
-double stage_seconds(const PlanPath& path, double train_bits,
-                     int32_t pause_ms, int32_t count);
+double stage_seconds(const PlanPath& path, double train_bits, int32_t pause_ms,
+                     int32_t count);
 
 // The run begins: the budget (0 for none), the load bound and the RTT.
 void plan_start(RunPlan& plan, double time_budget_s, double max_load_percent,

@@ -35,8 +35,8 @@ TEST(Plan, PauseKeepsTheLoadDrainAndRest) {
       {"pairs at 1 Gbit/s, full load", 1000, 0.05, false, 100, 36000, 1},
       // Before any rate is known only the floor and the rest remain.
       {"no capacity yet", 0, 0.1, false, 5, 588000, 1},
-      {"long round trip rests a quarter of it more", 100, 400, false, 5,
-       588000, 100},
+      {"long round trip rests a quarter of it more", 100, 400, false, 5, 588000,
+       100},
       // A sleeping sender is ordered what the load needs; it keeps more.
       {"sleeping sender", 100, 0.1, true, 5, 588000, 118},
       // A pause that no control message can carry is capped.
@@ -91,19 +91,17 @@ TEST(Plan, PhasesFitTheTimeLeftOrSaySo) {
       {"500 Mbit/s, a minute: all of it", 500, 0.1, false, 60, 5, 1, 24, 25,
        500, false, true},
       // A long round trip, not the load, sets the cost of each train.
-      {"100 ms round trip", 100, 100, false, 60, 5, 25, 25, 7, 150, true,
-       true},
+      {"100 ms round trip", 100, 100, false, 60, 5, 25, 25, 7, 150, true, true},
       // Phase I at its minimum leaves the rest to Phase II.
-      {"load bound of 1 %", 100, 0.1, false, 60, 1, 26, 588, 5, 88, true,
-       true},
+      {"load bound of 1 %", 100, 0.1, false, 60, 1, 26, 588, 5, 88, true, true},
       // The minimums take 75 s at 5 % of 10 Mbit/s.
       {"10 Mbit/s cannot fit", 10, 0.1, false, 60, 5, 51, 1176, 5, 50, true,
        false},
-      {"10 Mbit/s at 20 % fits", 10, 0.1, false, 60, 20, 13, 294, 7, 149,
-       true, true},
+      {"10 Mbit/s at 20 % fits", 10, 0.1, false, 60, 20, 13, 294, 7, 149, true,
+       true},
       // Each train costs a second: the minimums alone take about 250 s.
-      {"sleeping sender cannot fit", 100, 0.1, true, 60, 5, 5, 118, 5, 50,
-       true, false},
+      {"sleeping sender cannot fit", 100, 0.1, true, 60, 5, 5, 118, 5, 50, true,
+       false},
       {"no time left at all", 100, 0.1, false, 0, 5, 5, 118, 5, 50, true,
        false},
       // The heaviest orders: pairs 1 ms, long trains 2 ms after the last.
@@ -227,7 +225,7 @@ TEST(Plan, ShortenedPhaseTwoStopsOnceItsMeanIsKnown) {
     const char* name;
     bool timed;
     bool shortened;
-    double spread_mbps;  // rates alternate 100 - spread and 100 + spread
+    double spread_mbps;   // rates alternate 100 - spread and 100 + spread
     int32_t stops_after;  // 0: never within 500
   };
   const Case cases[] = {

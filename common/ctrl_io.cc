@@ -57,4 +57,9 @@ void watch_for_dead_peer(int fd) {
              sizeof(user_timeout_msec));
 }
 
+void send_without_delay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
 }  // namespace proto

@@ -30,6 +30,12 @@ uint32_t recv_ctrl_msg(int fd, CtrlBytes& buf, bool report_failure);
 // writes then fail, and each program takes its lost-connection path.
 void watch_for_dead_peer(int fd);
 
+// Sends each control message as soon as it is written. An answer and the
+// order after it are separate small writes; held back for the peer's
+// delayed acknowledgement, the order would cost tens of milliseconds per
+// train, or a round trip, once the pause between trains is short.
+void send_without_delay(int fd);
+
 // True when the peer has closed or reset the connection (or it failed
 // otherwise): nothing more will be read from it. Never waits.
 bool peer_gone(int fd);

@@ -223,7 +223,7 @@ static void measure_min_dispersion(PathCalibration& calibration) {
 
 static void discover_max_train_length(PathCalibration& calibration,
                                       RateSamples& samples,
-                                      TrainSession& session) {
+                                      TrainSession& session, RunPlan& plan) {
   say(Level::LOG_ONLY, "\n-- Maximum train length discovery -- \n");
   samples.count = 0;
   send_train_order(session, proto::SET_PACKET_SIZE,
@@ -231,6 +231,17 @@ static void discover_max_train_length(PathCalibration& calibration,
   Discovery discovery;
   while (!discovery.done) {
     const int32_t n = discovery.length;
+    // A planned run sets the pause for each length from the rates so far;
+    // a train still to be repeated keeps the pause it was sent with.
+    if (plan_timed(plan) && !session.retransmit_pending) {
+      const int32_t pause =
+          discovery_pause_ms(plan, n, calibration.packet_bits);
+      if (pause != session.spacing_ms) {
+        send_train_order(session, proto::SET_TRAIN_SPACING, pause);
+      }
+    }
+    const int32_t spacing_ms =
+        plan_timed(plan) ? session.spacing_ms : calibration.train_spacing_ms;
     order_train(session, n);
     const int result = recv_train(n, session);
     double dispersion_usec = 0.0;
@@ -242,12 +253,17 @@ static void discover_max_train_length(PathCalibration& calibration,
                   dispersion_usec;
       say(Level::VERBOSE, "\tTrain length: %d ->\t", n);
       say_rate(Level::VERBOSE, rate_mbps);
+      plan_train_done(plan, PlanStage::CALIBRATION,
+                      static_cast<double>(n + 1) * calibration.packet_bits,
+                      session.sender_pause_usec, session.spacing_ms,
+                      plan_clock_s());
     }
-    const DiscoveryStep step = discovery_step(
-        discovery, result, dispersion_usec, calibration.min_dispersion,
-        calibration.train_spacing_ms);
+    const DiscoveryStep step =
+        discovery_step(discovery, result, dispersion_usec,
+                       calibration.min_dispersion, spacing_ms);
     if (step.good) {
       if (step.keep_rate) {
+        plan_discovery_rate(plan, rate_mbps, n);
         // At most 17 lengths are tried, far below the sample's capacity.
         if (samples.count < MAX_RATE_SAMPLES) {
           samples.rates[samples.count++] = rate_mbps;
@@ -258,8 +274,7 @@ static void discover_max_train_length(PathCalibration& calibration,
       }
     }
     if (step.double_spacing) {
-      send_train_order(session, proto::SET_TRAIN_SPACING,
-                       2 * calibration.train_spacing_ms);
+      send_train_order(session, proto::SET_TRAIN_SPACING, 2 * spacing_ms);
     }
   }
   calibration.max_train_length = discovery.last_good;
@@ -278,12 +293,16 @@ static int32_t whole_usec(double usec) {
 }
 
 static void check_for_coalescence(const PathCalibration& calibration,
-                                  TrainSession& session) {
+                                  TrainSession& session, RunPlan& plan) {
   const int32_t n = calibration.max_train_length;
   send_train_order(session, proto::SET_TRAIN_LEN, n);
   // A path that loses train after train ends the run inside recv_train.
   while (recv_train(n, session) != TRAIN_GOOD) {
   }
+  plan_train_done(plan, PlanStage::CALIBRATION,
+                  static_cast<double>(n + 1) * calibration.packet_bits,
+                  session.sender_pause_usec, session.spacing_ms,
+                  plan_clock_s());
   const double latency_usec =
       calibration.min_dispersion / LATENCY_TO_MIN_DISPERSION;
   if (check_coalescence(session.times, n, latency_usec) == 0) return;
@@ -295,7 +314,8 @@ static void check_for_coalescence(const PathCalibration& calibration,
 }
 
 void run_calibration(double rtt_ms, PathCalibration& calibration,
-                     RateSamples& samples, TrainSession& session) {
+                     RateSamples& samples, TrainSession& session,
+                     RunPlan& plan) {
   calibration.header_bytes = run_record.header_bytes;
   set_spacing_and_sizes(rtt_ms, calibration, session);
   run_record.rtt_ms = rtt_ms;
@@ -304,8 +324,9 @@ void run_calibration(double rtt_ms, PathCalibration& calibration,
   progress_stage(Stage::CALIBRATION, CALIBRATION_TRAINS,
                  calibration.train_spacing_ms);
   measure_min_dispersion(calibration);
-  discover_max_train_length(calibration, samples, session);
-  check_for_coalescence(calibration, session);
+  plan_stage_begins(plan, plan_clock_s());
+  discover_max_train_length(calibration, samples, session, plan);
+  check_for_coalescence(calibration, session, plan);
 }
 
 }  // namespace rcv

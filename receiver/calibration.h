@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "receiver/plan.h"
 #include "receiver/run.h"
 
 namespace rcv {
@@ -87,8 +88,11 @@ void probe_local_latency(int fd, std::span<uint8_t> payload, int32_t size,
 // Calibrates the path after the round-trip time rtt_ms: fills calibration,
 // leaves the accepted discovery rates in samples. Does not return when
 // interrupt coalescence is detected (the coalescence test ends the run).
+// With a time budget, plan sets the pause of each discovery train and is
+// told what every good train showed.
 void run_calibration(double rtt_ms, PathCalibration& calibration,
-                     RateSamples& samples, TrainSession& session);
+                     RateSamples& samples, TrainSession& session,
+                     RunPlan& plan);
 
 }  // namespace rcv
 

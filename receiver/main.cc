@@ -11,6 +11,7 @@
 #include "receiver/options.h"
 #include "receiver/output_files.h"
 #include "receiver/phases.h"
+#include "receiver/plan.h"
 #include "receiver/preliminary.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     return -1;
   }
   rcv::open_run_record(options.json_name.data());
+  // A time budget counts from here: the lookup, the connection and the
+  // round trips are part of the run the user waits for.
+  const double start_s = rcv::plan_clock_s();
   rcv::SenderAddresses sender;
   if (!rcv::resolve_sender(options.sender_name.data(), sender)) {
     fprintf(stderr, "%s: unknown host\n", options.sender_name.data());
@@ -75,14 +79,22 @@ int main(int argc, char** argv) {
   rcv::PathCalibration calibration;
   rcv::RateSamples samples;
   rcv::TrainSession session;
+  rcv::RunPlan plan;
   rcv::record_stage("rtt");
   const double rtt_ms = rcv::measure_rtt();
-  rcv::progress_run_starts(rtt_ms, rcv::train_spacing_for_rtt(rtt_ms),
-                           options.quick_termination);
+  rcv::plan_start(plan, options.time_budget_s, options.max_load_percent,
+                  rtt_ms, start_s);
+  // The fixed schedule's duration means nothing to a planned run, which
+  // says so itself when it cannot keep its budget.
+  if (!rcv::plan_timed(plan)) {
+    rcv::progress_run_starts(rtt_ms, rcv::train_spacing_for_rtt(rtt_ms),
+                             options.quick_termination);
+  }
   rcv::record_stage("calibration");
-  rcv::run_calibration(rtt_ms, calibration, samples, session);
+  rcv::run_calibration(rtt_ms, calibration, samples, session, plan);
   rcv::record_stage("preliminary");
-  const rcv::PreliminaryResult preliminary = rcv::run_preliminary(
-      calibration, options.quick_termination, samples, session);
-  rcv::run_phases(calibration, preliminary, samples, session);
+  const rcv::PreliminaryResult preliminary =
+      rcv::run_preliminary(calibration, options.quick_termination,
+                           options.full_run, samples, session, plan);
+  rcv::run_phases(calibration, preliminary, samples, session, plan);
 }

@@ -3,8 +3,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "common/version.h"
 
@@ -33,6 +35,9 @@ static bool copy_name(std::array<char, NAME_BYTES>& field, const char* text,
 constexpr int JSON_OPTION = 256;
 constexpr int HELP_OPTION = 257;
 constexpr int VERSION_OPTION = 258;
+constexpr int FULL_OPTION = 259;
+constexpr int TIME_OPTION = 260;
+constexpr int MAX_LOAD_OPTION = 261;
 static const option LONG_OPTIONS[] = {
     {"sender", required_argument, nullptr, 's'},
     {"ulm", required_argument, nullptr, 'N'},
@@ -44,8 +49,29 @@ static const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"append", required_argument, nullptr, 'O'},
     {"json", required_argument, nullptr, JSON_OPTION},
+    {"full", no_argument, nullptr, FULL_OPTION},
+    {"time", required_argument, nullptr, TIME_OPTION},
+    {"max-load", required_argument, nullptr, MAX_LOAD_OPTION},
     {nullptr, 0, nullptr, 0},
 };
+
+// Reads text whole as a number from low to high into value; reports and
+// returns false otherwise (value unchanged).
+static bool read_bounded(const char* text, double low, double high,
+                         const char* option, const char* unit,
+                         double& value) {
+  const char* end = text + strlen(text);
+  double number = 0.0;
+  const std::from_chars_result got = std::from_chars(text, end, number);
+  if (got.ec != std::errc() || got.ptr != end || text == end ||
+      !(number >= low && number <= high)) {
+    fprintf(stderr, "vantorel_rcv: %s wants %s from %g to %g, not '%s'\n",
+            option, unit, low, high, text);
+    return false;
+  }
+  value = number;
+  return true;
+}
 
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
   optind = 0;  // GNU getopt: a full reset, also of its internal state
@@ -57,6 +83,22 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
       case JSON_OPTION:
         if (!copy_name(options.json_name, optarg, "--json")) {
           return ParseResult::TOO_LONG;
+        }
+        break;
+      case FULL_OPTION:
+        options.full_run = true;
+        break;
+      case TIME_OPTION:
+        if (!read_bounded(optarg, MIN_TIME_BUDGET_S, MAX_TIME_BUDGET_S,
+                          "--time", "seconds", options.time_budget_s)) {
+          ++options.option_errors;
+        }
+        break;
+      case MAX_LOAD_OPTION:
+        if (!read_bounded(optarg, MIN_MAX_LOAD_PERCENT, MAX_MAX_LOAD_PERCENT,
+                          "--max-load", "a percentage",
+                          options.max_load_percent)) {
+          ++options.option_errors;
         }
         break;
       case 's':
@@ -133,6 +175,13 @@ static const char* const LONG_HELP_LINES[] = {
     "                      log into b too",
     "      --json FILE     write the record of the run as JSON to FILE",
     "                      (- for standard output)",
+    "      --full          run Phase I and Phase II even when the",
+    "                      preliminary measurements are precise enough",
+    "      --time SECONDS  plan the whole run to end within SECONDS",
+    "                      (1 to 86400), with pauses and train counts",
+    "                      chosen from what the run measures",
+    "      --max-load PERCENT  with --time, keep the average probe load at",
+    "                      or below PERCENT of the capacity (default 5)",
     "  -h, -H              print the short usage text on standard error and",
     "                      exit with status 255",
     "      --help          print this help and exit",

@@ -28,7 +28,22 @@ struct ReceiverOptions {
   // --json: where the JSON record of the run goes ("-": stdout); empty
   // for none.
   std::array<char, NAME_BYTES> json_name{};
+  // --full: the phases run even when the preliminary noise is low (-Q
+  // still ends the run there).
+  bool full_run = false;
+  // --time: seconds the run is planned to end within; 0 for the default
+  // schedule.
+  double time_budget_s = 0.0;
+  // --max-load: the average probe load, percent of the capacity's lower
+  // bound, that a planned run keeps within.
+  double max_load_percent = 5.0;
 };
+
+// Bounds of --time (seconds) and --max-load (percent).
+constexpr double MIN_TIME_BUDGET_S = 1.0;
+constexpr double MAX_TIME_BUDGET_S = 86400.0;
+constexpr double MIN_MAX_LOAD_PERCENT = 0.01;
+constexpr double MAX_MAX_LOAD_PERCENT = 100.0;
 
 enum class ParseResult {
   OK,        // go on with start-up (option_errors may still be non-zero)
@@ -40,8 +55,9 @@ enum class ParseResult {
 
 // Parses argv with getopt_long and "s:N:vQhHqo:O:", in command-line order,
 // and the long options: --sender, --ulm, --verbose, --quick, --quiet,
-// --output, --append (the same as the short ones), --json, --help and
-// --version.
+// --output, --append (the same as the short ones), --json, --help,
+// --version, --full, --time and --max-load. A --time or --max-load value out of its
+// bounds is reported and counted in option_errors.
 // Resets getopt first, so it may be called more than once in a process.
 ParseResult parse_options(int argc, char** argv, ReceiverOptions& options);
 

@@ -128,6 +128,49 @@ TEST(ReceiverOptions, MissingSenderValueIsMarked) {
   }
 }
 
+TEST(ReceiverOptions, RunLengthOptions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool full;
+    double time_s;
+    double load_percent;
+    int errors;
+  };
+  const Case cases[] = {
+      {"defaults", {"-s", "h"}, false, 0.0, 5.0, 0},
+      {"--full alone", {"--full", "-s", "h"}, true, 0.0, 5.0, 0},
+      {"--time and --max-load", {"--time", "60", "--max-load=2.5", "-s", "h"},
+       false, 60.0, 2.5, 0},
+      {"fractional seconds", {"--time=0.5e1", "-s", "h"}, false, 5.0, 5.0, 0},
+      {"bounds are inclusive", {"--time", "1", "--max-load", "100", "-s", "h"},
+       false, 1.0, 100.0, 0},
+      // Each refused value is counted, so the run stops with the usage line
+      // instead of running with a budget nobody asked for.
+      {"zero seconds", {"--time", "0", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"a day and a second", {"--time", "86401", "-s", "h"}, false, 0.0, 5.0,
+       1},
+      {"trailing text", {"--time", "60s", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"empty", {"--time=", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"not a number", {"--time", "nan", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"load above all", {"--max-load", "101", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"no load", {"--max-load", "0", "-s", "h"}, false, 0.0, 5.0, 1},
+      {"negative load", {"--max-load", "-5", "-s", "h"}, false, 0.0, 5.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const Parsed p = parse(c.args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.result, ParseResult::OK);
+    EXPECT_EQ(p.options.full_run, c.full);
+    EXPECT_DOUBLE_EQ(p.options.time_budget_s, c.time_s);
+    EXPECT_DOUBLE_EQ(p.options.max_load_percent, c.load_percent);
+    EXPECT_EQ(p.options.option_errors, c.errors);
+    EXPECT_EQ(err.empty(), c.errors == 0) << err;
+  }
+}
+
 TEST(ReceiverOptions, NamesThatDoNotFitAreRefusedNotCut) {
   const std::string fits(255, 'a');
   const std::string too_long(256, 'a');

@@ -11,6 +11,7 @@
 #include "receiver/output.h"
 #include "receiver/phase_one.h"
 #include "receiver/progress.h"
+#include "receiver/run_record.h"
 #include "receiver/state.h"
 #include "receiver/stats.h"
 
@@ -36,10 +37,10 @@ int32_t phase_one_percent(int32_t step) {
 
 StepVerdict advance_phase_one(const PhaseOnePlan& plan,
                               int32_t max_packet_size, int32_t ignored,
-                              PhaseOneStep& step) {
+                              PhaseOneStep& step, int32_t trains) {
   int32_t next =
       std::min(step.packet_size + plan.size_increment, max_packet_size);
-  if (ignored <= MAX_IGNORED_PER_STEP) {
+  if (ignored * PHASE_ONE_TRAINS_PER_STEP <= MAX_IGNORED_PER_STEP * trains) {
     step.packet_size = next;
     return StepVerdict::NEXT;
   }
@@ -56,15 +57,22 @@ StepVerdict advance_phase_one(const PhaseOnePlan& plan,
 // Receives the good trains of one step, storing the accepted rates.
 // Returns how many of them were ignored.
 static int32_t measure_step(const PathCalibration& calibration,
-                            const PhaseOneStep& step, RateSamples& samples,
-                            TrainSession& session) {
+                            const PhaseOneStep& step, int32_t trains,
+                            RateSamples& samples, TrainSession& session,
+                            RunPlan& run_plan) {
   const int32_t n = step.train_length;
   const int32_t bits =
       (n - 1) * (step.packet_size + calibration.header_bytes) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
   int32_t ignored = 0;
-  for (int32_t good = 1; good <= PHASE_ONE_TRAINS_PER_STEP; ++good) {
+  const double train_bits =
+      static_cast<double>(n + 1) * (step.packet_size + calibration.header_bytes) *
+      8.0;
+  for (int32_t good = 1; good <= trains; ++good) {
     const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
+    plan_train_done(run_plan, PlanStage::PHASE_ONE, train_bits,
+                    session.sender_pause_usec, session.spacing_ms,
+                    plan_clock_s());
     say(Level::VERBOSE, "\tMeasurement-%d:", good);
     say_rate(Level::VERBOSE, train.rate_mbps);
     say(Level::VERBOSE, " (%.0f usec)", train.dispersion_usec);
@@ -81,36 +89,54 @@ static int32_t measure_step(const PathCalibration& calibration,
 
 void run_phase_one(const PathCalibration& calibration,
                    const PreliminaryResult& preliminary, RateSamples& samples,
-                   TrainSession& session, PhaseOneResult& result) {
+                   TrainSession& session, PhaseOneResult& result,
+                   RunPlan& run_plan) {
   say(Level::NORMAL, "\n\n-- Phase I: Detect possible capacity modes -- \n\n");
   sleep(1);
 
   const PhaseOnePlan plan = plan_phase_one(calibration);
   PhaseOneStep step{plan.train_length, plan.packet_size};
+  const bool timed = plan_timed(run_plan);
+  const int32_t trains = phase_one_trains_per_step(run_plan);
+  run_record.shortened_phase_one = trains < PHASE_ONE_TRAINS_PER_STEP;
+  // A planned run's pause follows each step's train bits.
+  auto step_pause_ms = [&]() {
+    return phase_one_pause_ms(
+        run_plan, static_cast<double>(step.train_length + 1) *
+                      (step.packet_size + calibration.header_bytes) * 8.0);
+  };
   // Discovery may have doubled the sender's pause; Phase I wants the pause
   // as first computed.
-  send_train_order(session, proto::SET_TRAIN_SPACING,
-                   calibration.train_spacing_ms);
-  progress_stage(Stage::PHASE_ONE, PHASE_ONE_TRAINS,
-                 calibration.train_spacing_ms);
+  const int32_t first_pause_ms =
+      timed ? step_pause_ms() : calibration.train_spacing_ms;
+  send_train_order(session, proto::SET_TRAIN_SPACING, first_pause_ms);
+  progress_stage(Stage::PHASE_ONE, PHASE_ONE_STEPS * trains, first_pause_ms);
+  plan_stage_begins(run_plan, plan_clock_s());
   samples.count = 0;
   result.completed = false;
   result.sorted_count = 0;
   result.modes.count = 0;
 
   for (int32_t index = 0; index < PHASE_ONE_STEPS; ++index) {
+    if (timed) {
+      const int32_t pause_ms = step_pause_ms();
+      if (pause_ms != session.spacing_ms) {
+        send_train_order(session, proto::SET_TRAIN_SPACING, pause_ms);
+      }
+    }
     order_train(session, step.train_length, step.packet_size);
     say(Level::NORMAL,
         "\t-> Train length: %2d - Packet size: %4dB -> %2d%% completed\n",
         step.train_length, step.packet_size + calibration.header_bytes,
         phase_one_percent(index));
-    const int32_t ignored = measure_step(calibration, step, samples, session);
+    const int32_t ignored =
+        measure_step(calibration, step, trains, samples, session, run_plan);
     if (verbose_output && screen != nullptr) {
       fputs("\n", screen);
       fflush(screen);
     }
     switch (advance_phase_one(plan, calibration.max_packet_size, ignored,
-                              step)) {
+                              step, trains)) {
       case StepVerdict::NEXT:
         break;
       case StepVerdict::ADJUSTED:

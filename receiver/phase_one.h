@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "receiver/mode_table.h"
+#include "receiver/plan.h"
 #include "receiver/preliminary.h"
 #include "receiver/run.h"
 #include "receiver/train.h"
@@ -56,16 +57,21 @@ PhaseOnePlan plan_phase_one(const PathCalibration& calibration);
 // The "completed" percentage printed before step (0-based).
 int32_t phase_one_percent(int32_t step);
 
-// Moves step on to the next one after ignored of its trains were ignored.
-// Leaves step unchanged and returns ABORT when Phase I must end.
+// Moves step on to the next one after ignored of its trains (of trains
+// per step) were ignored: too many are more than MAX_IGNORED_PER_STEP of
+// PHASE_ONE_TRAINS_PER_STEP, in proportion. Leaves step unchanged and
+// returns ABORT when Phase I must end.
 StepVerdict advance_phase_one(const PhaseOnePlan& plan,
                               int32_t max_packet_size, int32_t ignored,
-                              PhaseOneStep& step);
+                              PhaseOneStep& step,
+                              int32_t trains = PHASE_ONE_TRAINS_PER_STEP);
 
-// Runs the 40 steps of Phase I into result, using samples as its storage.
+// Runs the 40 steps of Phase I into result, using samples as its storage;
+// run_plan gives the pause and the trains per step.
 void run_phase_one(const PathCalibration& calibration,
                    const PreliminaryResult& preliminary, RateSamples& samples,
-                   TrainSession& session, PhaseOneResult& result);
+                   TrainSession& session, PhaseOneResult& result,
+                   RunPlan& run_plan);
 
 }  // namespace rcv
 

@@ -106,10 +106,20 @@ TEST(AdvancePhaseOne, IgnoredTrainsAdjustOrAbort) {
     int32_t ignored;
     StepVerdict verdict;
     PhaseOneStep after;
+    int32_t trains = PHASE_ONE_TRAINS_PER_STEP;  // good trains of the step
   };
   constexpr Case cases[] = {
       {"six ignored: no adjustment", 48, {2, 572}, 6, StepVerdict::NEXT,
        {2, 595}},
+      // A shortened step keeps the share: more than 6 of 25.
+      {"two of ten ignored: no adjustment", 48, {2, 572}, 2, StepVerdict::NEXT,
+       {2, 595}, 10},
+      {"three of ten ignored: adjusted", 48, {2, 572}, 3,
+       StepVerdict::ADJUSTED, {3, 870}, 10},
+      {"two of five ignored: aborts at limit 2", 11, {2, 572}, 2,
+       StepVerdict::ABORT, {2, 572}, 5},
+      {"one of five ignored: no adjustment", 11, {2, 572}, 1,
+       StepVerdict::NEXT, {2, 595}, 5},
       // min(595 + 275, 1472) = 870, printed as 898.
       {"seven ignored: one packet more, 275 bytes more", 48, {2, 572}, 7,
        StepVerdict::ADJUSTED, {3, 870}},
@@ -128,7 +138,8 @@ TEST(AdvancePhaseOne, IgnoredTrainsAdjustOrAbort) {
     const PhaseOnePlan plan =
         plan_phase_one(calibration_for(1472, c.max_train_length));
     PhaseOneStep step = c.before;
-    EXPECT_EQ(advance_phase_one(plan, 1472, c.ignored, step), c.verdict);
+    EXPECT_EQ(advance_phase_one(plan, 1472, c.ignored, step, c.trains),
+              c.verdict);
     EXPECT_EQ(step.train_length, c.after.train_length);
     EXPECT_EQ(step.packet_size, c.after.packet_size);
   }

@@ -80,51 +80,66 @@ double estimate_adr(const ModeTable& modes, int32_t n,
 
 // Receives the good Phase II trains, storing the accepted rates.
 static void measure_trains(const PathCalibration& calibration,
-                           PhaseTwoRates& rates, TrainSession& session) {
+                           const PreliminaryResult& preliminary,
+                           int32_t planned, PhaseTwoRates& rates,
+                           TrainSession& session, RunPlan& plan) {
   const int32_t n = calibration.max_train_length;
   const int32_t bits =
       (n - 1) * (calibration.max_packet_size + calibration.header_bytes) * 8;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
-  for (int32_t good = 1; good <= PHASE_TWO_TRAINS; ++good) {
+  const double train_bits =
+      static_cast<double>(n + 1) * calibration.packet_bits;
+  for (int32_t good = 1; good <= planned; ++good) {
     const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
-    say(Level::VERBOSE, "\tMeasurement-%4d out of %3d:", good,
-        PHASE_TWO_TRAINS);
+    plan_train_done(plan, PlanStage::PHASE_TWO, train_bits,
+                    session.sender_pause_usec, session.spacing_ms,
+                    plan_clock_s());
+    say(Level::VERBOSE, "\tMeasurement-%4d out of %3d:", good, planned);
     say_rate(Level::VERBOSE, train.rate_mbps);
     say(Level::VERBOSE, " (%.0f usec)", train.dispersion_usec);
+    bool may_stop = false;
     if (train.accepted && rates.count < PHASE_TWO_TRAINS) {
       rates.rates[rates.count++] = train.rate_mbps;
+      may_stop =
+          phase_two_may_stop(plan, train.rate_mbps, preliminary.bin_width);
     } else {
       say(Level::VERBOSE, " (ignored)");
     }
     say(Level::VERBOSE, "\n");
+    if (may_stop) {
+      run_record.shortened_phase_two = true;
+      break;
+    }
   }
 }
 
 double run_phase_two(const PathCalibration& calibration,
                      const PreliminaryResult& preliminary,
                      TrainSession& session, PhaseTwoRates& rates,
-                     ModeTable& modes) {
+                     ModeTable& modes, RunPlan& plan) {
   sleep(1);
+  const int32_t planned = phase_two_trains(plan);
+  const int32_t pause_ms = phase_two_pause_ms(plan);
+  run_record.shortened_phase_two = planned < PHASE_TWO_TRAINS;
   say(Level::NORMAL,
       "\n\n-- Phase II: Estimate Asymptotic Dispersion Rate (ADR) -- \n\n");
   // Long trains need a longer pause for the path's queues to drain.
-  send_train_order(session, proto::SET_TRAIN_SPACING,
-                   2 * calibration.train_spacing_ms);
+  send_train_order(session, proto::SET_TRAIN_SPACING, pause_ms);
   send_train_order(session, proto::SET_TRAIN_LEN,
                    calibration.max_train_length);
   send_train_order(session, proto::SET_PACKET_SIZE,
                    calibration.max_packet_size);
   say(Level::NORMAL,
       "\t-- Number of trains: %d - Train length: %d - Packet size: %dB\n",
-      PHASE_TWO_TRAINS, calibration.max_train_length,
+      planned, calibration.max_train_length,
       calibration.max_packet_size + calibration.header_bytes);
   skip_train_id(session);
-  progress_stage(Stage::PHASE_TWO, PHASE_TWO_TRAINS,
-                 2 * calibration.train_spacing_ms);
+  progress_stage(Stage::PHASE_TWO, planned, pause_ms);
+  plan_stage_begins(plan, plan_clock_s());
 
   rates.count = 0;
   modes.count = 0;
-  measure_trains(calibration, rates, session);
+  measure_trains(calibration, preliminary, planned, rates, session, plan);
 
   const int32_t sorted_count = std::max(rates.count - 1, 0);
   sort_ascending(std::span<const double>(rates.rates), rates.sorted,

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "receiver/mode_table.h"
+#include "receiver/plan.h"
 #include "receiver/preliminary.h"
 #include "receiver/run.h"
 #include "receiver/train.h"
@@ -57,12 +58,14 @@ TrimmedStats phase_two_statistics(std::span<const double> sorted,
 double estimate_adr(const ModeTable& modes, int32_t n,
                     const TrimmedStats& stats, double mean_rate);
 
-// Runs Phase II into rates and modes and returns the ADR in Mbps. Ends the
-// run with status 255 when fewer than MIN_PHASE_TWO_RATES were accepted.
+// Runs Phase II into rates and modes and returns the ADR in Mbps; plan
+// gives its pause and its number of trains, and in a shortened run may end
+// it early. Ends the run with status 255 when fewer than
+// MIN_PHASE_TWO_RATES were accepted.
 double run_phase_two(const PathCalibration& calibration,
                      const PreliminaryResult& preliminary,
                      TrainSession& session, PhaseTwoRates& rates,
-                     ModeTable& modes);
+                     ModeTable& modes, RunPlan& plan);
 
 }  // namespace rcv
 

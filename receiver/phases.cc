@@ -11,7 +11,7 @@ namespace rcv {
 
 void run_phases(const PathCalibration& calibration,
                 const PreliminaryResult& preliminary, RateSamples& samples,
-                TrainSession& session) {
+                TrainSession& session, RunPlan& plan) {
   // Static: the two mode tables alone take over 100 KB.
   static PhaseOneResult phase_one;
   static PhaseTwoRates phase_two_rates;
@@ -23,7 +23,7 @@ void run_phases(const PathCalibration& calibration,
   partial_sources.phase_one_rates = &samples;
   partial_sources.stage = PartialStage::PHASE_ONE;
   record_stage("phase_one");
-  run_phase_one(calibration, preliminary, samples, session, phase_one);
+  run_phase_one(calibration, preliminary, samples, session, phase_one, plan);
   partial_sources.phase_one_modes = &phase_one.modes;
   partial_sources.phase_one_aborted = !phase_one.completed;
   phase_two_rates.count = 0;
@@ -31,7 +31,7 @@ void run_phases(const PathCalibration& calibration,
   partial_sources.stage = PartialStage::PHASE_TWO;
   record_stage("phase_two");
   const double adr = run_phase_two(calibration, preliminary, session,
-                                   phase_two_rates, phase_two_modes);
+                                   phase_two_rates, phase_two_modes, plan);
   record_stage("selection");
   select_capacity(phase_one, adr, preliminary.bin_width);
 }

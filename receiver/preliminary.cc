@@ -63,6 +63,30 @@ bool quick_termination_due(double cov, bool requested) {
   return requested || cov < QUICK_TERMINATION_COV;
 }
 
+bool run_ends_early(double cov, bool quick_requested, bool full_run) {
+  if (quick_requested) return true;
+  return !full_run && quick_termination_due(cov, false);
+}
+
+double preliminary_capacity_low(const RateSamples& samples) {
+  const PreliminaryWindow window = preliminary_window(samples.count);
+  if (window.sorted_count < 1) return 0.0;
+  return samples.sorted[window.range_low];
+}
+
+PhaseTrains phase_trains(const PathCalibration& calibration) {
+  PhaseTrains trains;
+  // Phase I: pairs (three packets with packet 0) of the average size.
+  const double average_size =
+      0.5 * (calibration.min_packet_size + calibration.max_packet_size) +
+      calibration.header_bytes;
+  trains.phase_one_bits = 3.0 * average_size * 8.0;
+  trains.phase_two_bits =
+      static_cast<double>(calibration.max_train_length + 1) *
+      calibration.packet_bits;
+  return trains;
+}
+
 const char* quick_termination_reason(bool requested) {
   return requested ? " - Requested Quick Termination"
                    : "`Quick Termination' - Sufficiently low measurement noise";
@@ -76,12 +100,17 @@ CapacityRange range_around(double centre_mbps, double bin_width_mbps) {
 // Seven good trains of length n; keeps the rates whose dispersion the
 // receiving host can resolve.
 static void measure_length(const PathCalibration& calibration, int32_t n,
-                           RateSamples& samples, TrainSession& session) {
+                           RateSamples& samples, TrainSession& session,
+                           RunPlan& plan) {
   const int32_t bits = (n - 1) * calibration.packet_bits;
   const double threshold_usec = (n - 1) * calibration.min_dispersion;
   for (int32_t good = 0; good < PRELIMINARY_TRAINS_PER_LENGTH; ++good) {
     const GoodTrain train = receive_good_train(session, n, bits, threshold_usec);
     say_rate(Level::VERBOSE, train.rate_mbps);
+    plan_train_done(plan, PlanStage::PRELIMINARY,
+                    static_cast<double>(n + 1) * calibration.packet_bits,
+                    session.sender_pause_usec, session.spacing_ms,
+                    plan_clock_s());
     if (train.accepted && samples.count < MAX_RATE_SAMPLES) {
       samples.rates[samples.count++] = train.rate_mbps;
     }
@@ -89,21 +118,34 @@ static void measure_length(const PathCalibration& calibration, int32_t n,
 }
 
 PreliminaryResult run_preliminary(const PathCalibration& calibration,
-                                  bool quick_termination, RateSamples& samples,
-                                  TrainSession& session) {
+                                  bool quick_termination, bool full_run,
+                                  RateSamples& samples, TrainSession& session,
+                                  RunPlan& plan) {
   say(Level::VERBOSE,
       "\n--Preliminary measurements with increasing packet train lengths--\n");
   send_train_order(session, proto::SET_PACKET_SIZE,
                    calibration.max_packet_size);
   const int32_t upper =
       std::min(calibration.max_train_length, PRELIMINARY_MAX_LENGTH);
+  const bool timed = plan_timed(plan);
   progress_stage(Stage::PRELIMINARY,
                  PRELIMINARY_TRAINS_PER_LENGTH * std::max(upper - 1, 0),
-                 calibration.train_spacing_ms);
+                 timed ? preliminary_pause_ms(plan, upper,
+                                              calibration.packet_bits)
+                       : calibration.train_spacing_ms);
+  plan_stage_begins(plan, plan_clock_s());
   for (int32_t n = 2; n <= upper; ++n) {
     say(Level::VERBOSE, "  Train length: %d -> ", n);
+    // A planned run's pause follows each length's bits.
+    if (timed) {
+      const int32_t pause_ms =
+          preliminary_pause_ms(plan, n, calibration.packet_bits);
+      if (pause_ms != session.spacing_ms) {
+        send_train_order(session, proto::SET_TRAIN_SPACING, pause_ms);
+      }
+    }
     order_train(session, n);
-    measure_length(calibration, n, samples, session);
+    measure_length(calibration, n, samples, session, plan);
     say(Level::VERBOSE, "\n");
   }
 
@@ -122,7 +164,9 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
   const double cov = result.std_dev / result.mean_rate;
   run_record.resolution_mbps = result.bin_width;
   run_record.cov = cov;
-  if (quick_termination_due(cov, quick_termination)) {
+  const double capacity_low = preliminary_capacity_low(samples);
+  run_record.capacity_low_mbps = capacity_low;
+  if (run_ends_early(cov, quick_termination, full_run)) {
     say(Level::NORMAL, "%s", quick_termination_reason(quick_termination));
     say(Level::NORMAL, "\n\n--> Coefficient of variation: %.3f \n", cov);
     const CapacityRange range = range_around(result.mean_rate, result.bin_width);
@@ -140,6 +184,8 @@ PreliminaryResult run_preliminary(const PathCalibration& calibration,
     }
     terminate_session(0);
   }
+  plan_after_preliminary(plan, capacity_low, phase_trains(calibration),
+                         plan_clock_s());
   return result;
 }
 

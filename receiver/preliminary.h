@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "receiver/run.h"
 #include "receiver/measure.h"
+#include "receiver/plan.h"
+#include "receiver/run.h"
 #include "receiver/train.h"
 
 namespace rcv {
@@ -70,12 +71,26 @@ const char* quick_termination_reason(bool requested);
 // One bin width around centre_mbps.
 CapacityRange range_around(double centre_mbps, double bin_width_mbps);
 
+// True when the preliminary measurements end the run: -Q always, low noise
+// unless the phases were asked for (--full).
+bool run_ends_early(double cov, bool quick_requested, bool full_run);
+
+// The lower bound of the capacity the preliminary rates give: the low end
+// of their range, once preliminary_statistics has sorted them.
+double preliminary_capacity_low(const RateSamples& samples);
+
+// The bits of the phases' trains for the calibrated path.
+PhaseTrains phase_trains(const PathCalibration& calibration);
+
 // Measures, derives the capacity resolution and returns it, or prints the
-// final estimate and ends the run (quick termination). Ends the run with
-// status 255 when too few rates were kept to derive anything.
+// final estimate and ends the run (quick termination; with full_run only
+// when quick_termination is set). Ends the run with status 255 when too
+// few rates were kept to derive anything. Tells plan the capacity's lower
+// bound, and asks it for the trains' pause.
 PreliminaryResult run_preliminary(const PathCalibration& calibration,
-                                  bool quick_termination, RateSamples& samples,
-                                  TrainSession& session);
+                                  bool quick_termination, bool full_run,
+                                  RateSamples& samples, TrainSession& session,
+                                  RunPlan& plan);
 
 }  // namespace rcv
 

@@ -131,6 +131,27 @@ TEST(QuickTermination, LowNoiseOrRequest) {
                "`Quick Termination' - Sufficiently low measurement noise");
 }
 
+TEST(QuickTermination, FullRunGoesOnUnlessRequested) {
+  struct Case {
+    const char* name;
+    double cov;
+    bool requested;
+    bool full;
+    bool ends;
+  };
+  constexpr Case cases[] = {
+      {"low noise ends a default run", 0.01, false, false, true},
+      {"low noise with --full goes on", 0.01, false, true, false},
+      {"-Q wins over --full", 0.01, true, true, true},
+      {"-Q and --full, noisy", 0.3, true, true, true},
+      {"noisy goes on either way", 0.3, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_ends_early(c.cov, c.requested, c.full), c.ends);
+  }
+}
+
 TEST(RangeAround, OneBinWidthAroundTheCentre) {
   const CapacityRange r = range_around(100.0, 5.0);
   EXPECT_DOUBLE_EQ(r.low, 97.5);

@@ -11,6 +11,7 @@
 #include "common/protocol.h"
 #include "common/version.h"
 #include "receiver/output.h"
+#include "receiver/plan.h"
 #include "receiver/preliminary.h"
 #include "receiver/state.h"
 
@@ -185,6 +186,41 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
     j["probe_packet_bytes"] = nullptr;
   }
   j["probe_bytes"] = record.probe_bytes;
+  j["trains"] = {{"calibration", record.plan_trains[0]},
+                 {"preliminary", record.plan_trains[1]},
+                 {"phase_one", record.plan_trains[2]},
+                 {"phase_two", record.plan_trains[3]}};
+  j["average_load_percent"] =
+      number(average_load_percent(static_cast<double>(record.probe_bytes),
+                                  duration_sec, record.capacity_low_mbps));
+  j["plan"] = nullptr;
+  if (record.time_budget_s > 0.0) {
+    nlohmann::ordered_json shortened = nlohmann::ordered_json::array();
+    if (record.shortened_phase_one) shortened.push_back("phase_one");
+    if (record.shortened_phase_two) shortened.push_back("phase_two");
+    // The estimate comes from Phase I only as one of its modes; every
+    // other full-run estimate rests on Phase II.
+    const bool from_shortened =
+        record.method == Method::PHASE_ONE_MODE
+            ? record.shortened_phase_one
+            : (record.method == Method::ADR_MODE ||
+               record.method == Method::ADR_LOWER_BOUND) &&
+                  record.shortened_phase_two;
+    j["plan"] = {
+        {"time_budget_s", number(record.time_budget_s)},
+        {"max_load_percent", number(record.max_load_percent)},
+        {"capacity_low_mbps", number(record.capacity_low_mbps)},
+        {"pause_ms",
+         {{"calibration", record.plan_pause_ms[0]},
+          {"preliminary", record.plan_pause_ms[1]},
+          {"phase_one", record.plan_pause_ms[2]},
+          {"phase_two", record.plan_pause_ms[3]}}},
+        {"time_planned_s", number(record.planned_s)},
+        {"time_taken_s", number(duration_sec)},
+        {"sender_pauses_whole_seconds", record.sender_sleeps},
+        {"shortened_stages", shortened},
+        {"estimate_from_shortened_stage", estimate && from_shortened}};
+  }
   if (!estimate) {
     j["reason"] = text_or_null(record.reason.data());
   }

@@ -53,6 +53,18 @@ struct RunRecord {
   bool sender_is_local = false;  // the sender is this host
   // What an interrupted run had measured; stage NONE otherwise.
   PartialResults partial;
+  // Good trains of calibration, preliminary, Phase I and Phase II.
+  std::array<int32_t, 4> plan_trains{};
+  // Lower bound of the capacity the load is reckoned against, Mbps.
+  double capacity_low_mbps = NAN;
+  // The plan of a run with a time budget (--time); 0 budget: none.
+  double time_budget_s = 0.0;
+  double max_load_percent = NAN;
+  std::array<int32_t, 4> plan_pause_ms{};  // last pause ordered per stage
+  double planned_s = NAN;                  // the run's expected seconds
+  bool sender_sleeps = false;              // its pause is whole seconds
+  bool shortened_phase_one = false;        // fewer trains per step
+  bool shortened_phase_two = false;        // fewer trains
 };
 
 extern RunRecord run_record;

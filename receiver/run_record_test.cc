@@ -115,6 +115,65 @@ TEST(RunRecordJson, TheLocalSenderIsKnownOnceConnected) {
                   .is_null());
 }
 
+TEST(RunRecordJson, PlanOnlyWithABudgetTrainsAndLoadAlways) {
+  RunRecord r = finished_quick_run(0.01);
+  r.plan_trains = {18, 63, 0, 0};
+  r.capacity_low_mbps = 50.0;
+  r.probe_bytes = 6250000;  // 50 Mbit in 10 s: 10 % of 50 Mbit/s
+  const json fixed = json::parse(run_record_json(r, "s", 0, 10.0));
+  EXPECT_TRUE(fixed["plan"].is_null());
+  EXPECT_EQ(fixed["trains"]["calibration"], 18);
+  EXPECT_EQ(fixed["trains"]["preliminary"], 63);
+  EXPECT_EQ(fixed["trains"]["phase_one"], 0);
+  EXPECT_EQ(fixed["trains"]["phase_two"], 0);
+  EXPECT_DOUBLE_EQ(fixed["average_load_percent"].get<double>(), 10.0);
+
+  struct Case {
+    const char* name;
+    Method method;
+    bool one_short;
+    bool two_short;
+    int exit_status;
+    bool from_shortened;
+  };
+  const Case cases[] = {
+      {"mode of a shortened Phase I", Method::PHASE_ONE_MODE, true, false, 0,
+       true},
+      {"mode of Phase I, Phase II shortened", Method::PHASE_ONE_MODE, false,
+       true, 0, false},
+      {"ADR of a shortened Phase II", Method::ADR_MODE, true, true, 0, true},
+      {"lower bound of a shortened Phase II", Method::ADR_LOWER_BOUND, false,
+       true, 0, true},
+      {"quick estimate: no phase", Method::QUICK_LOW_NOISE, false, false, 0,
+       false},
+      {"failed run: no estimate", Method::ADR_MODE, true, true, 255, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.method = c.method;
+    r.time_budget_s = 60.0;
+    r.max_load_percent = 5.0;
+    r.plan_pause_ms = {240, 53, 8, 118};
+    r.planned_s = 59.5;
+    r.shortened_phase_one = c.one_short;
+    r.shortened_phase_two = c.two_short;
+    const json j = json::parse(run_record_json(r, "s", c.exit_status, 41.0));
+    const json& plan = j["plan"];
+    ASSERT_TRUE(plan.is_object());
+    EXPECT_DOUBLE_EQ(plan["time_budget_s"].get<double>(), 60.0);
+    EXPECT_DOUBLE_EQ(plan["max_load_percent"].get<double>(), 5.0);
+    EXPECT_DOUBLE_EQ(plan["capacity_low_mbps"].get<double>(), 50.0);
+    EXPECT_EQ(plan["pause_ms"]["calibration"], 240);
+    EXPECT_EQ(plan["pause_ms"]["phase_two"], 118);
+    EXPECT_DOUBLE_EQ(plan["time_planned_s"].get<double>(), 59.5);
+    EXPECT_DOUBLE_EQ(plan["time_taken_s"].get<double>(), 41.0);
+    EXPECT_EQ(plan["sender_pauses_whole_seconds"], false);
+    EXPECT_EQ(plan["shortened_stages"].size(),
+              static_cast<size_t>(c.one_short) + c.two_short);
+    EXPECT_EQ(plan["estimate_from_shortened_stage"], c.from_shortened);
+  }
+}
+
 TEST(RunRecordJson, LowerBoundsAreSaidSo) {
   struct Case {
     const char* name;

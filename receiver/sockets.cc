@@ -143,6 +143,7 @@ static bool connect_control(const proto::SocketAddress& sender,
     fail_call("setsockopt(sock_tcp,SOL_SOCKET,SO_REUSEADDR):");
   }
   proto::watch_for_dead_peer(sock_tcp);
+  proto::send_without_delay(sock_tcp);
   if (connect(sock_tcp, reinterpret_cast<const sockaddr*>(&sender.storage),
               sender.length) == 0) {
     return true;

@@ -45,6 +45,9 @@ enum WatcherOutcome : int {
 };
 
 static std::atomic<int> watcher_outcome{WATCHING};
+// When the watcher read the notice: written by the watcher before it
+// signals, read by the main thread after the join.
+static proto::Timestamp notice_time{};
 
 // Set while a transmission has been received and not yet answered.
 static bool awaiting_answer = false;
@@ -134,6 +137,7 @@ static void* train_watcher(void* raw) {
       // the sockets under it from here would race with that receive.
       outcome = SENDER_ENDED;
     } else {
+      notice_time = proto::time_of_day();
       outcome = TRAIN_SENT_SEEN;
     }
   }
@@ -395,7 +399,15 @@ int recv_train(int32_t n, TrainSession& session) {
   if (interrupt_requested() != 0) end_interrupted(true);
   const int32_t slots = n >= 0 ? n + 1 : 1;
   awaiting_answer = false;
+  session.sender_pause_usec = -1.0;
   if (reception.expected == slots) {
+    // The notice leaves the sender after its pause and travels the path as
+    // the last packet did: the two arrivals are the pause apart.
+    if (n >= 1) {
+      session.sender_pause_usec = arrival_diff_usec(
+          session.times.at[static_cast<size_t>(n)],
+          arrival_from_clock(notice_time));
+    }
     session.retransmit_pending = false;
     proto::send_ctrl_msg(sock_tcp, ACK_WORD);
     if (reception.result == TRAIN_GOOD) {

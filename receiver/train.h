@@ -66,6 +66,10 @@ struct TrainSession {
   int32_t unusable_in_a_row = 0;   // trains lost or disturbed in a row
   int32_t notice_margin_ms = NOTICE_MARGIN_MS;
   bool probe_arrived = false;  // a probe of the sender ever came
+  // Microseconds from the last packet's arrival to the notice's, of the
+  // last train that arrived complete: the pause the sender kept. -1 when
+  // the last train was not complete.
+  double sender_pause_usec = -1.0;
 };
 
 // Receives one train of length n (n+1 packets). With a retransmission

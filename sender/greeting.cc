@@ -78,6 +78,7 @@ int accept_receiver(const SenderState& st, proto::SocketAddress& peer) {
                         &peer.length);
   if (fd < 0) proto::fail_call("accept(sock_tcp):");
   proto::watch_for_dead_peer(fd);
+  proto::send_without_delay(fd);
   say(st, LineKind::NORMAL, "OK\n");
   return fd;
 }

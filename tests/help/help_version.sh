@@ -46,7 +46,7 @@ done
 
 # Every long option of a program is in its --help, as --NAME.
 long_options=(
-  "vantorel_rcv|sender quick quiet verbose output append ulm json help version"
+  "vantorel_rcv|sender quick quiet verbose output append ulm json help version full time max-load"
   "vantorel_snd|help version"
 )
 for entry in "${long_options[@]}"; do

@@ -97,6 +97,11 @@ static bool parse_global(const Tokens& t, Script& s, bool& known) {
     s.pause = true;
     return true;
   }
+  if (k == "pause" && t.count == 2 && t.word[1] == "sleep") {
+    s.pause = true;
+    s.pause_sleeps = true;
+    return true;
+  }
   if (k == "quick" && t.count == 1) {
     s.quick = true;
     return true;

@@ -125,6 +125,9 @@ struct Script {
   bool quick = false;
   // Sender: keep the ordered train spacing between a train and its notice.
   bool pause = false;
+  // Sender, with `pause sleep`: the pause is the whole seconds strictly
+  // above the ordered spacing, as a sender in sleep mode keeps it.
+  bool pause_sleeps = false;
   std::vector<Rule> rules;
   std::vector<Step> steps;
 };

@@ -16,7 +16,7 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
     std::string_view line;
     bool ok;
   };
-  constexpr std::array<Case, 32> CASES = {{
+  constexpr std::array<Case, 34> CASES = {{
       {"blank", "   ", true},
       {"comment", "# rate 5", true},
       {"rate", "rate 100", true},
@@ -49,6 +49,8 @@ TEST(ParseScriptLine, AcceptsAndRejects) {
       {"packet size below any probe", "literal_size 20", false},
       {"quick", "quick", true},
       {"pause", "pause", true},
+      {"pause in whole seconds", "pause sleep", true},
+      {"pause of another kind", "pause nap", false},
   }};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);

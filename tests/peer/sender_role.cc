@@ -226,7 +226,11 @@ static bool transmit(const Script& s, SenderRun& run, FILE* record) {
   // With `pause` the ordered pause lies between the train and its notice,
   // as a real sender keeps it; without, the notice follows at once, so
   // whole runs over loopback take seconds.
-  if (!dropped && s.pause && run.spacing_ms > 0) wait_until_usec(monotonic_usec() + 1000LL * run.spacing_ms);
+  if (!dropped && s.pause_sleeps) {
+    wait_until_usec(monotonic_usec() + 1000000LL * (std::max(run.spacing_ms, 0) / 1000 + 1));
+  } else if (!dropped && s.pause && run.spacing_ms > 0) {
+    wait_until_usec(monotonic_usec() + 1000LL * run.spacing_ms);
+  }
   if (!dropped && run.plan.final_train_sent) {
     const uint32_t word = proto::make_ctrl_word(proto::TRAIN_SENT, 0);
     send_word(run.ctrl, word);

@@ -34,6 +34,16 @@ foreach(rate 10 100)
                        LABELS "emulated;emulated_quick")
 endforeach()
 
+# The same with a propagation delay of 50 ms each way: the trains keep the
+# link's spacing and a ping reads the round trip of 100 ms.
+add_test(NAME emulated.delay
+         COMMAND /bin/bash ${EMULATED_DIR}/wire_rate.sh --name delay
+                 --bin-dir ${PROJECT_BINARY_DIR} --rate 100 --tolerance 0.5
+                 --delay 50)
+set_tests_properties(emulated.delay PROPERTIES
+                     TIMEOUT 300 SKIP_RETURN_CODE 77
+                     LABELS "emulated;emulated_quick")
+
 # Quick runs on idle bottlenecks: both ends of the range within 1% of the
 # capacity.
 vantorel_emulated_test(q10 300 emulated_quick --rate 10 --tolerance 1)

@@ -3,9 +3,12 @@
 # trains from the sender, stamped by the receiver's kernel, must measure the
 # link's rate. The median train decides: a train that a late departure
 # stretched reads low, and one such train must not fail the link.
+# With --delay MS the path also delays each direction by MS: the trains
+# must keep their spacing, and ping must read a round trip of twice MS.
 #
 # Usage: wire_rate.sh --name PREFIX --bin-dir DIR --rate MBPS
 #          [--tolerance PERCENT] [--trains N] [--length N] [--size BYTES]
+#          [--delay MS]
 #   --tolerance  the median within this percentage of the rate (default 0.5)
 #   --length     packets per train (default 48), --size their UDP payload
 #                (default 1472), --trains how many (default 50)
@@ -25,7 +28,7 @@ fail() {
   exit 1
 }
 
-prefix="" bin_dir="" rate="" tolerance=0.5 trains=50 length=48 size=1472
+prefix="" bin_dir="" rate="" tolerance=0.5 trains=50 length=48 size=1472 delay=0
 while (($#)); do
   case $1 in
     --name) prefix=${2:-}; shift 2 ;;
@@ -35,6 +38,7 @@ while (($#)); do
     --trains) trains=${2:-}; shift 2 ;;
     --length) length=${2:-}; shift 2 ;;
     --size) size=${2:-}; shift 2 ;;
+    --delay) delay=${2:-}; shift 2 ;;
     *) echo "$prog: unknown option '$1'" >&2; exit 255 ;;
   esac
 done
@@ -56,7 +60,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 "$emulator" up "$name" --rate "$rate" --link wire \
-  --wire-bin "$bin_dir/tools/wire/vantorel_wire"
+  --wire-bin "$bin_dir/tools/wire/vantorel_wire" --delay "$delay"
 eval "$("$emulator" env "$name")"
 out=$(mktemp)
 trap 'cleanup; rm -f "$out"' EXIT
@@ -64,7 +68,8 @@ trap 'cleanup; rm -f "$out"' EXIT
 # time on the link and 10 ms. The receiver waits for all and a margin.
 pause_ms=$(awk -v r="$rate" -v l="$length" -v s="$size" \
   'BEGIN { printf "%d", 2 * l * (s + 28) * 8 / r / 1000 + 10 }')
-seconds=$(awk -v n="$trains" -v p="$pause_ms" 'BEGIN { printf "%d", n * p / 1000 + 30 }')
+seconds=$(awk -v n="$trains" -v p="$pause_ms" -v d="$delay" \
+  'BEGIN { printf "%d", n * p / 1000 + d / 1000 + 30 }')
 "$emulator" exec "$name" receiver "$probe" recv "$PORT" "$trains" "$length" "$size" \
   "$seconds" >"$out" &
 receiver_pid=$!
@@ -84,3 +89,17 @@ awk -v r="$rate" -v m="$median" -v t="$tolerance" 'BEGIN {
   e = (m - r) / r * 100; printf "error %+.3f%%\n", e
   exit !(e <= t && e >= -t)
 }' || fail "median $median Mbit/s not within ${tolerance}% of $rate"
+
+if awk -v d="$delay" 'BEGIN { exit !(d > 0) }'; then
+  # The round trip: no echo comes back sooner than twice the delay, and the
+  # median within 2 ms of it (a busy host wakes the wire late now and then;
+  # both ends of ping add their own scheduling).
+  rtts=$("$emulator" exec "$name" sender ping -n -q -c 20 -i 0.05 -W 5 "$VT_RECEIVER_ADDR" |
+    sed -n 's|^rtt min/avg/max/mdev = \([0-9.]*\)/\([0-9.]*\)/\([0-9.]*\)/.*|\1 \2 \3|p') || true
+  [[ -n $rtts ]] || fail "ping got no answer across the path"
+  read -r rtt_min rtt_avg rtt_max <<<"$rtts"
+  echo "ping: min $rtt_min ms, avg $rtt_avg ms, max $rtt_max ms for a delay of $delay ms each way"
+  awk -v lo="$rtt_min" -v avg="$rtt_avg" -v d="$delay" 'BEGIN {
+    exit !(lo >= 2 * d && avg <= 2 * d + 2)
+  }' || fail "round trip $rtt_min .. $rtt_max ms (avg $rtt_avg) is not twice the delay of $delay ms"
+fi

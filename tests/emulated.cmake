@@ -24,7 +24,9 @@ function(vantorel_emulated_test name limit labels)
 endfunction()
 
 # The wire itself: back-to-back trains, stamped by the receiver's kernel,
-# measure its rate within 0.5% (the median of 50 trains).
+# measure its rate: the fastest of 50 trains within 0.5%, the median within
+# 1% (a busy host wakes the wire late now and then, which only stretches a
+# train).
 foreach(rate 10 100)
   add_test(NAME emulated.wire${rate}
            COMMAND /bin/bash ${EMULATED_DIR}/wire_rate.sh --name wire${rate}

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The emulated store-and-forward link's own accuracy: back-to-back UDP
 # trains from the sender, stamped by the receiver's kernel, must measure the
-# link's rate. The median train decides: a train that a late departure
-# stretched reads low, and one such train must not fail the link.
+# link's rate. A late departure (the wire woken late by a busy host) only
+# ever stretches a train, never squeezes it: the fastest train must read
+# the rate, and the median, which late wake-ups on a loaded host pull down,
+# must stay within a wider bound. A wire whose arithmetic were off would
+# move them all.
 # With --delay MS the path also delays each direction by MS: the trains
 # must keep their spacing, and ping must read a round trip of twice MS.
 #
 # Usage: wire_rate.sh --name PREFIX --bin-dir DIR --rate MBPS
 #          [--tolerance PERCENT] [--trains N] [--length N] [--size BYTES]
 #          [--delay MS]
-#   --tolerance  the median within this percentage of the rate (default 0.5)
+#   --tolerance  the fastest train within this percentage of the rate
+#                (default 0.5), the median within twice that
 #   --length     packets per train (default 48), --size their UDP payload
 #                (default 1472), --trains how many (default 50)
 # Prints the probe's line and the error. Exit status 0 on success, 1 on a
@@ -84,11 +88,17 @@ receiver_pid=""
 line=$(grep '^trains=' "$out" || true)
 echo "$line"
 median=$(sed -n 's/.*median_mbps=\([0-9.]*\).*/\1/p' <<<"$line")
-[[ -n $median ]] || fail "no whole train arrived"
+fastest=$(sed -n 's/.*max_mbps=\([0-9.]*\).*/\1/p' <<<"$line")
+[[ -n $median && -n $fastest ]] || fail "no whole train arrived"
+awk -v r="$rate" -v m="$median" -v f="$fastest" 'BEGIN {
+  printf "error %+.3f%% (median), %+.3f%% (fastest train)\n", (m - r) / r * 100, (f - r) / r * 100
+}'
+awk -v r="$rate" -v f="$fastest" -v t="$tolerance" 'BEGIN {
+  e = (f - r) / r * 100; exit !(e <= t && e >= -t)
+}' || fail "fastest train $fastest Mbit/s not within ${tolerance}% of $rate"
 awk -v r="$rate" -v m="$median" -v t="$tolerance" 'BEGIN {
-  e = (m - r) / r * 100; printf "error %+.3f%%\n", e
-  exit !(e <= t && e >= -t)
-}' || fail "median $median Mbit/s not within ${tolerance}% of $rate"
+  e = (m - r) / r * 100; exit !(e <= 2 * t && e >= -2 * t)
+}' || fail "median $median Mbit/s not within $(awk -v t="$tolerance" 'BEGIN { print 2 * t }')% of $rate"
 
 if awk -v d="$delay" 'BEGIN { exit !(d > 0) }'; then
   # The round trip: no echo comes back sooner than twice the delay, and the

@@ -47,16 +47,12 @@ constexpr uint64_t DEFAULT_QUEUE_BYTES = 524288;
 // A wait longer than this sleeps until this close to the next event and
 // polls the devices the rest of the way. A woken thread runs late by the
 // time its CPU takes to come back: tens of microseconds on a quiet
-// machine, hundreds in a virtual machine whose host is busy (departures
-// ran up to 660 us late there and trains read 0.4 to 0.9% low; a late
-// departure is never made up, so every one stretches its train). So the
-// stretch grows with the lateness of recent wake-ups, up to MAX_SPIN_NS,
-// and shrinks back as they come on time: polling for longer than needed
-// holds a sender that shares the CPU off in the middle of its train.
+// machine, hundreds in a virtual machine whose host is busy, and a late
+// departure is never made up. Polling longer is no cure: in its real-time
+// class the wire then holds off a sender that shares its CPU in the
+// middle of a train (at 500 us, quick runs on an idle path read 1 to 4%
+// low, their noise five times as high).
 constexpr int64_t DEFAULT_SPIN_NS = 60000;
-constexpr int64_t MAX_SPIN_NS = 500000;
-// The recent lateness forgets 1/WAKE_DECAY of itself at every wake-up.
-constexpr int64_t WAKE_DECAY = 256;
 // Reads of one direction in a row, so that a flood cannot hold off the
 // departures.
 constexpr int READS_PER_TURN = 64;
@@ -281,28 +277,12 @@ void pass_back(int from, int to, Path& p, const Options& o, Counters& c) {
 }
 
 // Waits for either device to become readable, at most timeout_ns
-// (negative: no limit). A signal ends the wait too. Returns true when the
-// time ran out.
-bool wait_readable(int in_fd, int out_fd, int64_t timeout_ns) {
+// (negative: no limit). A signal ends the wait too.
+void wait_readable(int in_fd, int out_fd, int64_t timeout_ns) {
   std::array<pollfd, 2> fds{pollfd{in_fd, POLLIN, 0}, pollfd{out_fd, POLLIN, 0}};
   timespec limit{static_cast<time_t>(timeout_ns / 1000000000),
                  static_cast<long>(timeout_ns % 1000000000)};
-  return ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &limit,
-               nullptr) == 0;
-}
-
-// The polling stretch before an event: the configured one, plus twice the
-// recent wake-up lateness, at most MAX_SPIN_NS.
-int64_t spin_for(const Options& o, int64_t wake_late_ns) {
-  return std::min(std::max(o.spin_ns, MAX_SPIN_NS),
-                  o.spin_ns + 2 * wake_late_ns);
-}
-
-// Folds one wake-up's lateness into the recent one: a late wake-up counts
-// at once, an early or punctual one wears it down.
-int64_t note_wake(int64_t wake_late_ns, int64_t late_ns) {
-  const int64_t worn = wake_late_ns - wake_late_ns / WAKE_DECAY;
-  return std::max(worn, late_ns);
+  ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &limit, nullptr);
 }
 
 // Slots for the delay line toward the receiver: what the link lets
@@ -346,7 +326,6 @@ void run(const Options& o, int in_fd, int out_fd, Counters& c) {
   line_init(p.reverse, o.delay_ns > 0 ? REVERSE_LINE_SLOTS : 1, o.delay_ns,
             0.0);
   uint64_t prng = o.seed;
-  int64_t wake_late_ns = 0;
   while (!stop_requested) {
     pass_back(out_fd, in_fd, p, o, c);
     take_in(in_fd, p, o, prng, c);
@@ -356,12 +335,8 @@ void run(const Options& o, int in_fd, int out_fd, Counters& c) {
       continue;
     }
     int64_t now = now_ns();
-    const int64_t spin = spin_for(o, wake_late_ns);
-    if (next - now > spin) {
-      const int64_t wake_at = next - spin;
-      if (wait_readable(in_fd, out_fd, wake_at - now)) {
-        wake_late_ns = note_wake(wake_late_ns, now_ns() - wake_at);
-      }
+    if (next - now > o.spin_ns) {
+      wait_readable(in_fd, out_fd, next - now - o.spin_ns);
       continue;
     }
     // Until the event is near the loop goes on reading, so that arrivals

@@ -24,7 +24,9 @@ function(vantorel_emulated_test name limit labels)
 endfunction()
 
 # The wire itself: back-to-back trains, stamped by the receiver's kernel,
-# measure its rate within 0.5% (the median of 50 trains).
+# measure its rate: the fastest of 50 trains within 0.5%, the median within
+# 1% (a busy host wakes the wire late now and then, which only stretches a
+# train).
 foreach(rate 10 100)
   add_test(NAME emulated.wire${rate}
            COMMAND /bin/bash ${EMULATED_DIR}/wire_rate.sh --name wire${rate}
@@ -33,6 +35,16 @@ foreach(rate 10 100)
                        TIMEOUT 300 SKIP_RETURN_CODE 77
                        LABELS "emulated;emulated_quick")
 endforeach()
+
+# The same with a propagation delay of 50 ms each way: the trains keep the
+# link's spacing and a ping reads the round trip of 100 ms.
+add_test(NAME emulated.delay
+         COMMAND /bin/bash ${EMULATED_DIR}/wire_rate.sh --name delay
+                 --bin-dir ${PROJECT_BINARY_DIR} --rate 100 --tolerance 0.5
+                 --delay 50)
+set_tests_properties(emulated.delay PROPERTIES
+                     TIMEOUT 300 SKIP_RETURN_CODE 77
+                     LABELS "emulated;emulated_quick")
 
 # Quick runs on idle bottlenecks: both ends of the range within 1% of the
 # capacity.
@@ -55,6 +67,17 @@ foreach(loss 5 10)
   vantorel_emulated_test(l${loss}rcv 600 emulated_quick --rate 100 --loss ${loss} --tolerance 5
                          --literal-receiver $<TARGET_FILE:vantorel_peer>)
 endforeach()
+# Runs of a length the user chose (--time), the run's wall time from the
+# receiver's start to its exit held to the budget plus 5 s of start-up and
+# goodbyes (the sender's timer calibration comes before and is left out).
+# Idle 100 Mbit/s in 5 s: within 1%.
+vantorel_emulated_test(t5q100 120 emulated_quick --rate 100 --no-quick
+                       --rcv-args "--time 5" --tolerance 1 --max-wall 10)
+# A round trip of 100 ms, Phase I and Phase II in a minute: the estimate of
+# the path without delay, midpoint within 1%, ends within 2%.
+vantorel_emulated_test(t60delay 240 emulated_quick --rate 100 --delay 50 --full
+                       --rcv-args "--time 60 --full" --mid-tolerance 1 --tolerance 2
+                       --max-wall 65)
 # Cross traffic with random arrivals (30% of the bottleneck, behind a first
 # hop twice as fast) comes between the probes of some preliminary trains and
 # not of others, so the noise stays high and the run goes through Phase I
@@ -63,3 +86,8 @@ endforeach()
 # up to 5% out.
 vantorel_emulated_test(full100 2400 emulated_long --rate 100 --first-hop 200 --cross 30
                        --full --mid-tolerance 3 --holds-rate --tolerance 5)
+# The same path in a minute (--time 60 --full): the range holds the rate,
+# its midpoint within 2%.
+vantorel_emulated_test(t60full100 240 emulated_quick --rate 100 --first-hop 200 --cross 30
+                       --full --rcv-args "--time 60 --full" --mid-tolerance 2 --holds-rate
+                       --max-wall 65)

@@ -9,8 +9,14 @@
 # Usage (as root): tools/bench.sh [--rates "5 10 50 100 500 1000"]
 #                    [--loads "0 30 60"] [--losses "0"] [--modes "quick full"]
 #                    [--jobs N] [--first-hop FACTOR] [--link wire|htb]
-#                    [--cross-on-ms MEAN] [--bin-dir DIR] [--out FILE]
+#                    [--cross-on-ms MEAN] [--delay MS] [--rcv-args "ARGS..."]
+#                    [--bin-dir DIR] [--out FILE]
+#   --modes  quick (-Q), full (the default run) or tN: a run of N seconds
+#            that goes through the phases whatever the noise (--time N
+#            --full), one cell each
 #   --losses percentages of probe packets the router drops, one cell each
+#   --delay  one-way propagation delay of every path, each direction
+#   --rcv-args  more options for every vantorel_rcv run, split on blanks
 #   --link   the bottleneck: the store-and-forward wire (default) or htb, a
 #            token bucket (see tools/path_emulator.sh)
 #   --cross-on-ms  cross traffic in on/off periods instead of Poisson
@@ -28,7 +34,8 @@ set -euo pipefail
 source "$(dirname "$0")/measure_env.sh"
 
 rates="5 10 50 100 500 1000" loads="0 30 60" modes="quick full" jobs=3
-bin_dir=$root/build out="" first_hop="" losses=0 link=wire on_ms=0
+bin_dir=$root/build out="" first_hop="" losses=0 link=wire on_ms=0 delay=0
+extra_rcv=()
 while (($#)); do
   case $1 in
     --rates) rates=${2:-}; shift 2 || die "--rates needs a value" ;;
@@ -37,6 +44,8 @@ while (($#)); do
     --losses) losses=${2:-}; shift 2 || die "--losses needs a value" ;;
     --link) link=${2:-}; shift 2 || die "--link needs a value" ;;
     --cross-on-ms) on_ms=${2:-}; shift 2 || die "--cross-on-ms needs a value" ;;
+    --delay) delay=${2:-}; shift 2 || die "--delay needs a value" ;;
+    --rcv-args) read -r -a extra_rcv <<<"${2:-}"; shift 2 || die "--rcv-args needs a value" ;;
     --jobs) jobs=${2:-}; shift 2 || die "--jobs needs a value" ;;
     --first-hop) first_hop=${2:-}; shift 2 || die "--first-hop needs a value" ;;
     --bin-dir) bin_dir=${2:-}; shift 2 || die "--bin-dir needs a value" ;;
@@ -48,12 +57,13 @@ done
 [[ $(id -u) -eq 0 ]] || die "must run as root (emulated paths)"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || die "--jobs: '$jobs' is not a positive number"
 for m in $modes; do
-  [[ $m == quick || $m == full ]] || die "--modes: '$m' is neither quick nor full"
+  [[ $m == quick || $m == full || $m =~ ^t[1-9][0-9]*$ ]] ||
+    die "--modes: '$m' is neither quick, full nor tN (seconds)"
 done
 [[ $link == wire || $link == htb ]] || die "--link: '$link' is neither wire nor htb"
 cross_kind=Poisson
 [[ $on_ms == 0 ]] || cross_kind="on/off, $on_ms ms on on average"
-for v in $rates $loads $losses $first_hop $on_ms; do
+for v in $rates $loads $losses $first_hop $on_ms $delay; do
   [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || die "'$v' is not a number"
 done
 [[ -x $bin_dir/receiver/vantorel_rcv ]] || die "no build under '$bin_dir' (run tools/demo.sh or cmake first)"
@@ -82,14 +92,21 @@ run_cell() {
   local measured result opts=()
   local up_opts=(--link "$link" --wire-bin "$bin_dir/tools/wire/vantorel_wire"
     --cross-on-ms "$on_ms")
+  [[ $delay == 0 ]] || up_opts+=(--delay "$delay")
   mkdir -p "$dir"
   if [[ -n $first_hop ]]; then
     up_opts+=(--first-hop "$(awk -v r="$rate" -v f="$first_hop" 'BEGIN { print r * f }')")
   fi
   [[ $mode == quick ]] && opts+=(-Q)
   [[ $mode == full ]] && limit=3600
+  if [[ $mode == t* ]]; then
+    opts+=(--time "${mode#t}" --full)
+    limit=$((${mode#t} * 3 + 120))
+  fi
+  opts+=("${extra_rcv[@]}")
   if ! "$emulator" up "$name" --rate "$rate" --loss "$loss" "${up_opts[@]}" 2>"$dir/up.err"; then
-    printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\t%s\n' "$idx" "$rate" "$load" "$mode" "$loss" >"$dir/row"
+    printf '%s\t%s\t%s\t%s\t\t\t\tup failed\t\t\t\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" "$loss" \
+      "$delay" >"$dir/row"
     return
   fi
   measured=$("$emulator" measure "$name" 3 2>"$dir/measure.err" || true)
@@ -104,9 +121,9 @@ run_cell() {
   # their noise is low; the table says where each run ended.
   local ended=preliminary
   grep -q -- '-- Phase II:' "$dir/rcv.out" 2>/dev/null && ended="phase II"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idx" "$rate" "$load" "$mode" \
     "$measured" "$(field low_mbps)" "$(field high_mbps)" "$(field rcv_status)" \
-    "$(field wall_s)" "$(field probe_bytes)" "$ended" "$loss" >"$dir/row"
+    "$(field wall_s)" "$(field probe_bytes)" "$ended" "$loss" "$delay" >"$dir/row"
 }
 
 idx=0
@@ -138,15 +155,17 @@ mkdir -p "$(dirname "$out")"
   echo "# Accuracy benchmark"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r)," \
+    "delay $delay ms each way${extra_rcv[*]:+, receiver options ${extra_rcv[*]}}," \
     "$jobs cells at once, $((elapsed / 60)) min in all," \
     "first hop: ${first_hop:-none}${first_hop:+ times the bottleneck}," \
     "bottleneck: $link, cross traffic: $cross_kind."
   echo "Error: midpoint of the estimate against the nominal bottleneck and against"
   echo "what a saturating UDP flow measured through the same path (IP bytes)."
   echo "Probe bytes: IP bytes of UDP datagrams to port 48698 that crossed the router."
+  echo "Load: probe bits over the wall time, in percent of the nominal rate."
   echo
-  echo "| rate Mbit/s | measured Mbit/s | cross % | loss % | mode | ended after | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes |"
-  echo "|---:|---:|---:|---:|---|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|"
+  echo "| rate Mbit/s | measured Mbit/s | cross % | loss % | delay ms | mode | ended after | low Mbit/s | high Mbit/s | error % (nominal) | error % (measured) | contains nominal | contains measured | status | wall s | probe bytes | load % |"
+  echo "|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|:---:|:---:|---:|---:|---:|---:|"
   for ((i = 1; i <= idx; i++)); do
     [[ -f $work/cell$i/row ]] || continue
     awk -F '\t' '
@@ -158,13 +177,17 @@ mkdir -p "$(dirname "$out")"
         if (low == "" || ref == "") return "-"
         return (low <= ref && ref <= high) ? "yes" : "no"
       }
+      function avg_load() {
+        if ($9 == "" || $9 == 0 || $10 == "") return "-"
+        return sprintf("%.2f", $10 * 8 / $9 / (rate * 1e6) * 100)
+      }
       {
         rate = $2; load = $3; mode = $4; meas = $5; low = $6; high = $7
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-          rate, (meas == "" ? "-" : meas), load, $12, mode, ($11 == "" ? "-" : $11),
-          (low == "" ? "-" : low),
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          rate, (meas == "" ? "-" : meas), load, $12, ($13 == "" ? 0 : $13), mode,
+          ($11 == "" ? "-" : $11), (low == "" ? "-" : low),
           (high == "" ? "-" : high), err(rate), err(meas), within(rate), within(meas),
-          ($8 == "" ? "-" : $8), ($9 == "" ? "-" : $9), ($10 == "" ? "-" : $10)
+          ($8 == "" ? "-" : $8), ($9 == "" ? "-" : $9), ($10 == "" ? "-" : $10), avg_load()
       }' "$work/cell$i/row"
   done
 } >"$out"

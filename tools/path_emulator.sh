@@ -15,7 +15,10 @@
 #         devices between router and receiver): each packet leaves its own
 #         length at the rate after it started, never closer to the one
 #         before; a bounded FIFO; the way back unshaped. The default: it is
-#         what a real link does.
+#         what a real link does. With --delay MS it also holds every packet
+#         MS milliseconds more in each direction (one-way propagation delay,
+#         a round trip of twice that), toward the receiver after the link,
+#         so back-to-back packets keep the spacing the link gave them.
 #   htb   the kernel's htb shaper on a veth: a token bucket, which lets a
 #         packet leave (length - bucket) / rate after the one before, so
 #         small packet pairs read above the rate.
@@ -24,6 +27,7 @@
 #   path_emulator.sh up NAME --rate R [--first-hop R1] [--cross LOAD]
 #                    [--cross-time S] [--loss P] [--queue BYTES] [--burst BYTES]
 #                    [--link wire|htb] [--wire-bin PATH] [--cross-on-ms MEAN]
+#                    [--delay MS]
 #   path_emulator.sh exec NAME sender|router|receiver|cross CMD [ARGS...]
 #   path_emulator.sh cross NAME LOAD [SECONDS]
 #                                    start cross traffic on a path that is up
@@ -83,7 +87,7 @@ ensure_tools() {
   command -v ip >/dev/null && command -v tc >/dev/null &&
     command -v nft >/dev/null && command -v ethtool >/dev/null &&
     command -v iperf3 >/dev/null && command -v flock >/dev/null &&
-    command -v sysctl >/dev/null && return 0
+    command -v sysctl >/dev/null && command -v ping >/dev/null && return 0
   "$root/tools/install_deps.sh" emulator || die "cannot install the emulator's packages"
 }
 
@@ -282,9 +286,10 @@ find_wire() {
 # devices in the router, and the exit one moves to the receiver as its eth0.
 # Its writes stamp each packet on the receiver's side in the order it leaves.
 start_wire() {
-  local dir=$1 bin=$2 rate=$3 queue=$4 prefix=$5 i
+  local dir=$1 bin=$2 rate=$3 queue=$4 prefix=$5 delay=$6 i opts=()
+  awk -v d="$delay" 'BEGIN { exit !(d > 0) }' && opts+=(--delay-ms "$delay")
   spawn "$dir" wire "$VT_ROUTER_NS" "$bin" --rate "$rate" --in "$WIRE_IN_DEV" \
-    --out "$WIRE_OUT_DEV" --queue "$queue"
+    --out "$WIRE_OUT_DEV" --queue "$queue" "${opts[@]}"
   for ((i = 0; i < 100; i++)); do
     grep -qx ready "$dir/wire.log" 2>/dev/null && break
     sleep 0.05
@@ -306,7 +311,7 @@ cmd_up() {
   [[ -n $name ]] || usage
   shift
   local rate="" first_hop="" cross=0 cross_seconds=$DEFAULT_CROSS_SECONDS loss=0
-  local queue=$DEFAULT_QUEUE_BYTES burst="" link=wire wire_bin="" wire="" on_ms=0
+  local queue=$DEFAULT_QUEUE_BYTES burst="" link=wire wire_bin="" wire="" on_ms=0 delay=0
   while (($#)); do
     case $1 in
       --rate) rate=${2:-}; shift 2 || usage ;;
@@ -319,6 +324,7 @@ cmd_up() {
       --link) link=${2:-}; shift 2 || usage ;;
       --wire-bin) wire_bin=${2:-}; shift 2 || usage ;;
       --cross-on-ms) on_ms=${2:-}; shift 2 || usage ;;
+      --delay) delay=${2:-}; shift 2 || usage ;;
       *) die "up: unknown option '$1'" ;;
     esac
   done
@@ -336,6 +342,11 @@ cmd_up() {
   awk -v p="$loss" 'BEGIN { exit !(p <= 100) }' || die "--loss must be at most 100"
   check_number "$on_ms" --cross-on-ms
   [[ $link == wire || $link == htb ]] || die "--link: '$link' is neither wire nor htb"
+  check_number "$delay" --delay
+  awk -v d="$delay" 'BEGIN { exit !(d <= 10000) }' || die "--delay must be at most 10000 ms"
+  # This kernel has no netem: the delay comes from the wire program.
+  [[ $link == wire ]] || awk -v d="$delay" 'BEGIN { exit !(d == 0) }' ||
+    die "--delay needs the wire (--link wire)"
   wire=$(find_wire "$wire_bin")
   [[ -n $wire || $link == htb ]] ||
     die "no vantorel_wire program${wire_bin:+ at '$wire_bin'} (build the tree, give --wire-bin, or use --link htb)"
@@ -370,6 +381,7 @@ VT_RECEIVER_DEV=eth0
 VT_LINK=$link
 VT_CROSS_BIN=${wire:+$(dirname "$wire")/vantorel_cross}
 VT_CROSS_ON_MS=$on_ms
+VT_DELAY_MS=$delay
 VT_RECEIVER_L2_BYTES=$([[ $link == wire ]] && echo 0 || echo 14)
 EOF
   flock -u 9
@@ -391,7 +403,7 @@ EOF
   link_pair "$VT_SENDER_NS" eth0 "$prefix.1" "$VT_ROUTER_NS" to_snd "$prefix.2"
   link_pair "$VT_CROSS_NS" eth0 "$prefix.9" "$VT_ROUTER_NS" to_x "$prefix.10"
   if [[ $link == wire ]]; then
-    start_wire "$dir" "$wire" "$rate" "$queue" "$prefix"
+    start_wire "$dir" "$wire" "$rate" "$queue" "$prefix" "$delay"
   else
     link_pair "$VT_ROUTER_NS" to_rcv "$prefix.5" "$VT_RECEIVER_NS" eth0 "$prefix.6"
     steer_rx "$VT_RECEIVER_NS" eth0 "$(steer_cpu "$prefix")"
@@ -408,7 +420,7 @@ EOF
     start_cross "$dir" "$rate" "$cross" "$cross_seconds" "$on_ms"
   fi
   trap - EXIT INT TERM HUP
-  echo "$prog: path $name up: $VT_SENDER_ADDR -> $VT_RECEIVER_ADDR, bottleneck $rate Mbit/s ($link)${first_hop:+, first hop $first_hop Mbit/s}, cross ${cross}%, loss ${loss}%" >&2
+  echo "$prog: path $name up: $VT_SENDER_ADDR -> $VT_RECEIVER_ADDR, bottleneck $rate Mbit/s ($link)${first_hop:+, first hop $first_hop Mbit/s}, delay ${delay} ms each way, cross ${cross}%, loss ${loss}%" >&2
 }
 
 # Ends the processes that this script started or that run inside the path's
@@ -552,7 +564,7 @@ cmd_list() {
     (
       # shellcheck source=/dev/null
       source "$f"
-      echo "$VT_NAME $VT_PREFIX.0/24 rate=$VT_RATE_MBPS link=${VT_LINK:-htb} cross=$VT_CROSS_LOAD loss=$VT_LOSS_PERCENT"
+      echo "$VT_NAME $VT_PREFIX.0/24 rate=$VT_RATE_MBPS link=${VT_LINK:-htb} cross=$VT_CROSS_LOAD loss=$VT_LOSS_PERCENT delay=${VT_DELAY_MS:-0}"
     )
   done
 }

@@ -53,9 +53,35 @@ int64_t head_departure(LinkClock& clock, const LinkQueue& q) {
   return clock.head_departure_ns;
 }
 
-void head_left(LinkClock& clock, int64_t written_ns) {
-  clock.free_ns = std::max(clock.head_departure_ns, written_ns);
+void head_left(LinkClock& clock, int64_t left_ns) {
+  clock.free_ns = std::max(clock.head_departure_ns, left_ns);
   clock.head_departure_ns = 0;
+}
+
+void line_init(DelayLine& line, size_t slot_count, int64_t delay_ns,
+               double rate_mbps) {
+  link_init(line.queue, slot_count,
+            static_cast<uint64_t>(slot_count) * SLOT_BYTES);
+  line.delay_ns = delay_ns;
+  line.rate_mbps = rate_mbps;
+  line.last_written_ns = 0;
+}
+
+bool line_push(DelayLine& line, std::span<const uint8_t> packet,
+               int64_t left_ns) {
+  return link_push(line.queue, packet, left_ns + line.delay_ns);
+}
+
+int64_t line_due(const DelayLine& line) {
+  const Slot& s = link_front(line.queue);
+  if (line.last_written_ns == 0 || line.rate_mbps <= 0.0) return s.arrival_ns;
+  return std::max(s.arrival_ns, line.last_written_ns +
+                                    serialization_ns(s.len, line.rate_mbps));
+}
+
+void line_left(DelayLine& line, int64_t written_ns) {
+  line.last_written_ns = written_ns;
+  link_pop(line.queue);
 }
 
 }  // namespace wire

@@ -63,10 +63,38 @@ void link_pop(LinkQueue& q);
 // whichever is later, plus its own length at the rate.
 int64_t head_departure(LinkClock& clock, const LinkQueue& q);
 
-// Records that the head packet was written at written_ns: the link is free
-// from its planned departure or from then, whichever is later, so a late
-// write never lets the next packet follow closer than its own length.
-void head_left(LinkClock& clock, int64_t written_ns);
+// Records that the head packet left the link at left_ns: the link is free
+// from its planned departure or from then, whichever is later.
+void head_left(LinkClock& clock, int64_t left_ns);
+
+// What lies after the link: a fixed propagation delay. Each packet is
+// written out when it left the link plus the delay; a write that ran late
+// pushes the next one back so that packets never follow closer than their
+// own length at the rate (no spacing at all for rate 0, the unshaped way
+// back), and a lateness never outlives an idle spell.
+struct DelayLine {
+  LinkQueue queue;           // arrival_ns holds each packet's release time
+  int64_t delay_ns = 0;
+  double rate_mbps = 0.0;    // 0: no spacing between releases
+  int64_t last_written_ns = 0;  // 0 while nothing was written
+};
+
+// Sizes the line: slot_count packets at most, whatever their length.
+void line_init(DelayLine& line, size_t slot_count, int64_t delay_ns,
+               double rate_mbps);
+
+// Holds a packet that left the link at left_ns. Returns false, and keeps
+// nothing, when it is longer than a slot or no slot is free.
+bool line_push(DelayLine& line, std::span<const uint8_t> packet,
+               int64_t left_ns);
+
+// When the oldest held packet is to be written; only valid while
+// line.queue.count > 0.
+int64_t line_due(const DelayLine& line);
+
+// Records that the oldest held packet was written at written_ns and drops
+// it.
+void line_left(DelayLine& line, int64_t written_ns);
 
 }  // namespace wire
 

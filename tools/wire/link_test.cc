@@ -115,5 +115,71 @@ TEST(LinkPush, BoundedFifo) {
   EXPECT_EQ(q.queued_bytes, 0u);
 }
 
+// A packet that left the link at left_ns, how late its write was, and when
+// the delay line must have given it out.
+struct Held {
+  int64_t left_ns;
+  uint32_t len;
+  int64_t written_late_ns;
+  int64_t expected_due_ns;
+};
+
+TEST(LineDue, DelayAfterTheLinkKeepsTheSpacing) {
+  struct Case {
+    const char* name;
+    int64_t delay_ns;
+    double rate_mbps;
+    std::vector<Held> held;
+  };
+  // 1000 bytes at 100 Mbit/s take 80 us; the delay is 50 ms.
+  const Case cases[] = {
+      {"no delay: out as it leaves the link", 0, 100.0,
+       {{1080000, 1000, 0, 1080000}, {1160000, 1000, 0, 1160000}}},
+      {"back to back, delayed alike: the spacing stays one length",
+       50000000, 100.0,
+       {{1080000, 1000, 0, 51080000},
+        {1160000, 1000, 0, 51160000},
+        {1240000, 1000, 0, 51240000}}},
+      {"a late write pushes the next one back, never closer",
+       50000000, 100.0,
+       {{1080000, 1000, 30000, 51080000},
+        {1160000, 1000, 0, 51190000},
+        {1240000, 1000, 0, 51270000}}},
+      {"a lateness ends with an idle spell", 50000000, 100.0,
+       {{1080000, 1000, 30000, 51080000}, {6080000, 1000, 0, 56080000}}},
+      {"the unshaped way back: a late write moves nothing", 50000000, 0.0,
+       {{1000000, 60, 30000, 51000000}, {1000010, 60, 0, 51000010}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DelayLine line;
+    line_init(line, 16, c.delay_ns, c.rate_mbps);
+    std::array<uint8_t, 1500> packet{};
+    for (const Held& h : c.held) {
+      ASSERT_TRUE(line_push(line, std::span<const uint8_t>(packet.data(), h.len),
+                            h.left_ns));
+    }
+    for (const Held& h : c.held) {
+      ASSERT_GT(line.queue.count, 0u);
+      const int64_t due = line_due(line);
+      EXPECT_EQ(due, h.expected_due_ns);
+      line_left(line, due + h.written_late_ns);
+    }
+    EXPECT_EQ(line.queue.count, 0u);
+  }
+}
+
+TEST(LinePush, FullLineRefuses) {
+  DelayLine line;
+  line_init(line, 2, 1000, 100.0);
+  std::array<uint8_t, SLOT_BYTES + 1> packet{};
+  EXPECT_TRUE(line_push(line, std::span<const uint8_t>(packet.data(), SLOT_BYTES), 1));
+  EXPECT_FALSE(line_push(line, std::span<const uint8_t>(packet.data(), SLOT_BYTES + 1), 2));
+  EXPECT_TRUE(line_push(line, std::span<const uint8_t>(packet.data(), 40), 3));
+  // Two slots: a third packet, however short, has no room.
+  EXPECT_FALSE(line_push(line, std::span<const uint8_t>(packet.data(), 1), 4));
+  EXPECT_EQ(line_due(line), 1001);
+}
+
 }  // namespace
 }  // namespace wire

@@ -4,10 +4,12 @@
 // queue is a bounded FIFO, and the other direction passes at once.
 //
 //   vantorel_wire --rate MBPS --in DEV --out DEV [--queue BYTES]
-//                 [--loss PERCENT] [--seed N] [--spin-us US]
+//                 [--loss PERCENT] [--seed N] [--spin-us US] [--delay-ms MS]
 //
 // Packets read from DEV --in go through the link and are written to --out;
-// packets read from --out are written to --in unshaped. The rate counts IP
+// packets read from --out are written to --in unshaped. With --delay-ms
+// each direction holds every packet that long more: after the link on the
+// way in, so a train keeps the spacing the link gave it. The rate counts IP
 // bytes. Both devices are created here, as tun devices without packet
 // information, and vanish when the program ends (SIGTERM or SIGINT); it
 // prints "ready" on standard output once they exist, and its counters on
@@ -26,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -41,8 +44,14 @@ namespace {
 
 constexpr size_t SLOT_COUNT = 8192;
 constexpr uint64_t DEFAULT_QUEUE_BYTES = 524288;
-// A wait longer than this sleeps until this close to the departure and
-// spins the rest: a woken thread may run tens of microseconds late.
+// A wait longer than this sleeps until this close to the next event and
+// polls the devices the rest of the way. A woken thread runs late by the
+// time its CPU takes to come back: tens of microseconds on a quiet
+// machine, hundreds in a virtual machine whose host is busy, and a late
+// departure is never made up. Polling longer is no cure: in its real-time
+// class the wire then holds off a sender that shares its CPU in the
+// middle of a train (at 500 us, quick runs on an idle path read 1 to 4%
+// low, their noise five times as high).
 constexpr int64_t DEFAULT_SPIN_NS = 60000;
 // Reads of one direction in a row, so that a flood cannot hold off the
 // departures.
@@ -52,6 +61,14 @@ constexpr int READS_PER_TURN = 64;
 constexpr int64_t READ_MARGIN_NS = 4000;
 // A departure written this much after its time counts as late.
 constexpr int64_t LATE_NS = 1000;
+// The way back carries the control connection and acknowledgements; the
+// delay line toward the receiver holds what the link lets through in the
+// delay, counted in packets of this size or longer.
+constexpr size_t REVERSE_LINE_SLOTS = 8192;
+constexpr uint64_t LINE_PACKET_BYTES = 512;
+constexpr size_t MIN_LINE_SLOTS = 1024;
+constexpr size_t MAX_LINE_SLOTS = 32768;
+constexpr double MAX_DELAY_MS = 10000.0;
 
 struct Options {
   double rate_mbps = 0.0;
@@ -61,6 +78,7 @@ struct Options {
   double loss_percent = 0.0;
   uint64_t seed = 1;
   int64_t spin_ns = DEFAULT_SPIN_NS;
+  int64_t delay_ns = 0;
 };
 
 struct Counters {
@@ -72,6 +90,7 @@ struct Counters {
   uint64_t reverse = 0;        // packets passed the other way
   uint64_t late = 0;           // departures written LATE_NS or more late
   int64_t max_late_ns = 0;
+  uint64_t line_drops = 0;     // dropped at a full delay line
 };
 
 volatile sig_atomic_t stop_requested = 0;
@@ -81,7 +100,8 @@ void on_stop(int) { stop_requested = 1; }
 [[noreturn]] void usage() {
   fprintf(stderr,
           "usage: vantorel_wire --rate MBPS --in DEV --out DEV "
-          "[--queue BYTES] [--loss PERCENT] [--seed N] [--spin-us US]\n");
+          "[--queue BYTES] [--loss PERCENT] [--seed N] [--spin-us US] "
+          "[--delay-ms MS]\n");
   exit(255);
 }
 
@@ -130,6 +150,10 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--spin-us") {
       if (!read_u64(value, n) || n > 1000000) usage();
       o.spin_ns = static_cast<int64_t>(n) * 1000;
+    } else if (name == "--delay-ms") {
+      double ms = 0.0;
+      if (!read_double(value, ms) || ms < 0.0 || ms > MAX_DELAY_MS) usage();
+      o.delay_ns = static_cast<int64_t>(ms * 1e6 + 0.5);
     } else {
       usage();
     }
@@ -179,20 +203,41 @@ uint64_t next_random(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// True when the head packet is due within READ_MARGIN_NS.
-bool departure_near(LinkClock& clock, const LinkQueue& q) {
-  return q.count > 0 &&
-         now_ns() >= head_departure(clock, q) - READ_MARGIN_NS;
+// What the loop keeps between turns: the link, the delay lines after it
+// (toward the receiver) and on the way back.
+struct Path {
+  LinkQueue queue;
+  LinkClock clock;
+  DelayLine forward;
+  DelayLine reverse;
+};
+
+constexpr int64_t NO_EVENT = INT64_MAX;
+
+// The next moment something is due: a departure from the link or a write
+// from either delay line; NO_EVENT when all are empty.
+int64_t next_event(Path& p) {
+  int64_t next = NO_EVENT;
+  if (p.queue.count > 0) next = head_departure(p.clock, p.queue);
+  if (p.forward.queue.count > 0) next = std::min(next, line_due(p.forward));
+  if (p.reverse.queue.count > 0) next = std::min(next, line_due(p.reverse));
+  return next;
+}
+
+// True when something is due within READ_MARGIN_NS.
+bool event_near(Path& p) {
+  const int64_t next = next_event(p);
+  return next != NO_EVENT && now_ns() >= next - READ_MARGIN_NS;
 }
 
 // Takes in what the entry device holds, each packet stamped as it is read,
 // until a departure is near.
-void take_in(int fd, LinkQueue& q, LinkClock& clock, const Options& o,
-             uint64_t& prng, Counters& c) {
+void take_in(int fd, Path& p, const Options& o, uint64_t& prng,
+             Counters& c) {
   std::array<uint8_t, SLOT_BYTES + 1> buf{};
   const uint64_t loss_bound = static_cast<uint64_t>(
       o.loss_percent / 100.0 * 18446744073709551615.0);
-  for (int i = 0; i < READS_PER_TURN && !departure_near(clock, q); ++i) {
+  for (int i = 0; i < READS_PER_TURN && !event_near(p); ++i) {
     const ssize_t got = read(fd, buf.data(), buf.size());
     if (got <= 0) return;
     const int64_t arrival = now_ns();
@@ -200,7 +245,7 @@ void take_in(int fd, LinkQueue& q, LinkClock& clock, const Options& o,
       ++c.random_drops;
       continue;
     }
-    if (!link_push(q, std::span<const uint8_t>(buf.data(),
+    if (!link_push(p.queue, std::span<const uint8_t>(buf.data(),
                                                static_cast<size_t>(got)),
                    arrival)) {
       ++c.queue_drops;
@@ -208,14 +253,21 @@ void take_in(int fd, LinkQueue& q, LinkClock& clock, const Options& o,
   }
 }
 
-// Passes what the exit device holds back to the entry device at once,
-// until a departure is near.
-void pass_back(int from, int to, LinkClock& clock, const LinkQueue& q,
-               Counters& c) {
+// Passes what the exit device holds back to the entry device, at once or
+// into the delay line of the way back, until something is due.
+void pass_back(int from, int to, Path& p, const Options& o, Counters& c) {
   std::array<uint8_t, 65536> buf{};
-  for (int i = 0; i < READS_PER_TURN && !departure_near(clock, q); ++i) {
+  for (int i = 0; i < READS_PER_TURN && !event_near(p); ++i) {
     const ssize_t got = read(from, buf.data(), buf.size());
     if (got <= 0) return;
+    if (o.delay_ns > 0) {
+      if (!line_push(p.reverse, std::span<const uint8_t>(
+                                    buf.data(), static_cast<size_t>(got)),
+                     now_ns())) {
+        ++c.line_drops;
+      }
+      continue;
+    }
     if (write(to, buf.data(), static_cast<size_t>(got)) == got) {
       ++c.reverse;
     } else {
@@ -233,43 +285,87 @@ void wait_readable(int in_fd, int out_fd, int64_t timeout_ns) {
   ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &limit, nullptr);
 }
 
+// Slots for the delay line toward the receiver: what the link lets
+// through in the delay.
+size_t forward_line_slots(const Options& o) {
+  const double bytes = o.rate_mbps * static_cast<double>(o.delay_ns) / 8000.0;
+  const double slots = bytes / static_cast<double>(LINE_PACKET_BYTES);
+  if (slots > static_cast<double>(MAX_LINE_SLOTS)) return MAX_LINE_SLOTS;
+  return std::max(MIN_LINE_SLOTS, static_cast<size_t>(slots) + MIN_LINE_SLOTS);
+}
+
+void count_lateness(int64_t late, Counters& c) {
+  if (late >= LATE_NS) {
+    ++c.late;
+    if (late > c.max_late_ns) c.max_late_ns = late;
+  }
+}
+
+// Writes the oldest packet of a delay line to fd.
+void write_from(DelayLine& line, int fd, int64_t now, uint64_t& done,
+                uint64_t* done_bytes, Counters& c) {
+  const Slot& s = link_front(line.queue);
+  if (write(fd, s.bytes.data(), s.len) == static_cast<ssize_t>(s.len)) {
+    ++done;
+    if (done_bytes != nullptr) *done_bytes += s.len;
+  } else {
+    ++c.write_errors;
+  }
+  line_left(line, now);
+}
+
+// The link hands each packet to the delay line toward the receiver at its
+// planned departure; the line writes it out then (no delay) or after the
+// delay. Spacing is kept in the line: a late write pushes the next one
+// back, never closer than its own length at the rate.
 void run(const Options& o, int in_fd, int out_fd, Counters& c) {
-  LinkQueue q;
-  link_init(q, SLOT_COUNT, o.queue_bytes);
-  LinkClock clock;
-  clock.rate_mbps = o.rate_mbps;
+  Path p;
+  link_init(p.queue, SLOT_COUNT, o.queue_bytes);
+  p.clock.rate_mbps = o.rate_mbps;
+  line_init(p.forward, forward_line_slots(o), o.delay_ns, o.rate_mbps);
+  line_init(p.reverse, o.delay_ns > 0 ? REVERSE_LINE_SLOTS : 1, o.delay_ns,
+            0.0);
   uint64_t prng = o.seed;
   while (!stop_requested) {
-    pass_back(out_fd, in_fd, clock, q, c);
-    take_in(in_fd, q, clock, o, prng, c);
-    if (q.count == 0) {
+    pass_back(out_fd, in_fd, p, o, c);
+    take_in(in_fd, p, o, prng, c);
+    const int64_t next = next_event(p);
+    if (next == NO_EVENT) {
       wait_readable(in_fd, out_fd, -1);
       continue;
     }
-    const int64_t departure = head_departure(clock, q);
     int64_t now = now_ns();
-    if (departure - now > o.spin_ns) {
-      wait_readable(in_fd, out_fd, departure - now - o.spin_ns);
+    if (next - now > o.spin_ns) {
+      wait_readable(in_fd, out_fd, next - now - o.spin_ns);
       continue;
     }
-    // The last stretch spins: arrivals meanwhile wait in the device and
-    // are stamped when read, after this departure, when the link is busy
-    // until then anyway.
-    while (now < departure) now = now_ns();
-    const Slot& s = link_front(q);
-    if (write(out_fd, s.bytes.data(), s.len) == static_cast<ssize_t>(s.len)) {
-      ++c.forwarded;
-      c.forwarded_bytes += s.len;
-    } else {
-      ++c.write_errors;
+    // Until the event is near the loop goes on reading, so that arrivals
+    // are stamped when they come; the last few microseconds spin: an
+    // arrival then waits in the device and is stamped after this event.
+    if (next - now > READ_MARGIN_NS) continue;
+    while (now < next) now = now_ns();
+    if (p.queue.count > 0) {
+      const int64_t departure = head_departure(p.clock, p.queue);
+      if (departure <= now) {
+        const Slot& s = link_front(p.queue);
+        if (!line_push(p.forward, std::span<const uint8_t>(s.bytes.data(), s.len),
+                       departure)) {
+          ++c.line_drops;
+        }
+        head_left(p.clock, departure);
+        link_pop(p.queue);
+      }
     }
-    const int64_t late = now - departure;
-    if (late >= LATE_NS) {
-      ++c.late;
-      if (late > c.max_late_ns) c.max_late_ns = late;
+    if (p.forward.queue.count > 0) {
+      const int64_t due = line_due(p.forward);
+      if (due <= now) {
+        count_lateness(now - due, c);
+        write_from(p.forward, out_fd, now, c.forwarded, &c.forwarded_bytes, c);
+      }
     }
-    head_left(clock, now);
-    link_pop(q);
+    if (p.reverse.queue.count > 0 && line_due(p.reverse) <= now) {
+      write_from(p.reverse, in_fd, now, c.reverse, nullptr, c);
+    }
   }
 }
 
@@ -292,14 +388,15 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "vantorel_wire: %llu packets (%llu bytes) across, %llu dropped at "
           "the full queue, %llu dropped at random, %llu write errors, %llu "
-          "passed back; %llu departures 1 us or more late, the latest by "
-          "%.1f us\n",
+          "passed back, %llu dropped at a full delay line; %llu departures 1 "
+          "us or more late, the latest by %.1f us\n",
           static_cast<unsigned long long>(c.forwarded),
           static_cast<unsigned long long>(c.forwarded_bytes),
           static_cast<unsigned long long>(c.queue_drops),
           static_cast<unsigned long long>(c.random_drops),
           static_cast<unsigned long long>(c.write_errors),
           static_cast<unsigned long long>(c.reverse),
+          static_cast<unsigned long long>(c.line_drops),
           static_cast<unsigned long long>(c.late),
           static_cast<double>(c.max_late_ns) / 1000.0);
   return 0;

@@ -71,6 +71,42 @@ void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
   }
 }
 
+bool starts_reception(const Reception& reception,
+                      const proto::ProbeHeader& header, uint32_t current_id) {
+  return !reception.started && header.train_id == current_id &&
+         header.packet_index == 0;
+}
+
+// Whether a datagram of the current id, from the sender's probe port, is
+// more than the one transmission the sender makes of the train.
+static bool disturbs(const Reception& reception,
+                     const proto::ProbeHeader& header, int32_t n) {
+  if (!reception.started) return false;
+  if (reception.expected > n) return true;  // after the train was complete
+  if (header.train_seq != reception.ref_seq) return true;
+  if (header.packet_index == 0) return true;
+  if (header.packet_index > static_cast<uint32_t>(n)) return true;
+  if (header.packet_index < static_cast<uint32_t>(reception.expected)) {
+    return true;
+  }
+  return reception.counted + 1 > n + 1;
+}
+
+void take_datagram(Reception& reception, const proto::ProbeHeader& header,
+                   uint32_t current_id, int32_t n, bool from_probe_port) {
+  if (header.train_id == current_id) {
+    if (!from_probe_port || disturbs(reception, header, n)) {
+      reception.disturbed = true;
+    }
+    if (starts_reception(reception, header, current_id)) {
+      reception.started = true;
+    }
+    if (reception.started) ++reception.counted;
+  }
+  accept_datagram(reception, header, current_id);
+  if (reception.disturbed) reception.result = TRAIN_BAD;
+}
+
 void enable_receive_timestamps(int fd) {
   const int on = 1;
   // Without them the arrival times fall back to the time of day after each
@@ -279,7 +315,12 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
             header)) {
       continue;
     }
-    accept_datagram(reception, header, current_id);
+    // The sender sends every probe of the run from one socket: the first
+    // packet 0 tells its port.
+    const bool from_probe_port = from_sender_port(
+        probe_filter, from, message.msg_namelen,
+        starts_reception(reception, header, current_id));
+    take_datagram(reception, header, current_id, n, from_probe_port);
   }
   return reception;
 }

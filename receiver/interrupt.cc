@@ -8,6 +8,7 @@
 
 #include "common/protocol.h"
 #include "receiver/control.h"
+#include "receiver/file_faults.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
@@ -32,6 +33,8 @@ static void on_interrupt(int signal_number) {
 void add_interrupt_signals(sigset_t& set) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A dropped terminal or ssh session: the run ends as it does on SIGTERM.
+  sigaddset(&set, SIGHUP);
 }
 
 void install_interrupt_handlers() {
@@ -42,6 +45,7 @@ void install_interrupt_handlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int interrupt_requested() {
@@ -51,12 +55,15 @@ int interrupt_requested() {
   sigpending(&pending);
   if (sigismember(&pending, SIGINT)) return SIGINT;
   if (sigismember(&pending, SIGTERM)) return SIGTERM;
+  if (sigismember(&pending, SIGHUP)) return SIGHUP;
   return 0;
 }
 
 void end_interrupted(bool greet) {
   const int signal_number = interrupt_requested();
-  const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+  const char* name = signal_number == SIGTERM   ? "SIGTERM"
+                     : signal_number == SIGHUP ? "SIGHUP"
+                                               : "SIGINT";
   progress_done();
   close_open_lines();
   say(Level::NORMAL,
@@ -74,8 +81,11 @@ void end_interrupted(bool greet) {
   }
   close_session_files();
   const int status = interrupt_status(signal_number);
-  write_run_record(status);
+  // A record or a screen that could not be written makes the run a
+  // failure like any other, signal or not.
+  const bool recorded = write_run_record(status);
   fflush(stdout);
+  if (!recorded || output_file_failed()) exit(-1);
   signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

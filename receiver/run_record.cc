@@ -10,6 +10,7 @@
 #include "common/failure.h"
 #include "common/protocol.h"
 #include "receiver/output.h"
+#include "receiver/output_files.h"
 #include "receiver/preliminary.h"
 #include "receiver/state.h"
 
@@ -21,7 +22,10 @@ RunRecord run_record;
 static FILE* record_file = nullptr;
 static bool record_to_stdout = false;
 static bool record_written = false;
+static std::array<char, NAME_BYTES> record_name{};
 
+// A failure to write the record now is reported; the status is already
+// that of a failed run.
 static void write_on_exit() { write_run_record(255); }
 
 void open_run_record(const char* destination) {
@@ -30,10 +34,16 @@ void open_run_record(const char* destination) {
   if (strcmp(destination, "-") == 0) {
     record_to_stdout = true;
   } else {
-    record_file = fopen(destination, "w");
-    if (record_file == nullptr) {
-      proto::fail_with("vantorel_rcv: cannot open JSON file '%s': %s\n",
-                       destination, strerror(errno));
+    snprintf(record_name.data(), record_name.size(), "%s", destination);
+    record_file = open_output_file(destination, false, true, "JSON file");
+    // The names were compared before the log was opened; this catches two
+    // names of one file that did not exist then.
+    if (same_output_file(record_file, log_file) ||
+        same_output_file(record_file, ulm_file)) {
+      proto::fail_with(
+          "vantorel_rcv: the JSON file '%s' is also the log or ULM file: "
+          "name another file\n",
+          destination);
     }
   }
   atexit(write_on_exit);
@@ -116,7 +126,8 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
                             int exit_status, double duration_sec) {
   nlohmann::ordered_json j;
   const bool estimate = exit_status == 0 && record.method != Method::NONE;
-  const bool interrupted = exit_status == 130 || exit_status == 143;
+  const bool interrupted =
+      exit_status == 129 || exit_status == 130 || exit_status == 143;
   j["status"] = estimate ? "estimate" : interrupted ? "interrupted" : "failed";
   j["exit_status"] = exit_status;
   j["sender"] = {{"name", text_or_null(sender_text)},
@@ -146,9 +157,9 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
          "\n";
 }
 
-void write_run_record(int exit_status) {
-  if (record_written) return;
-  if (record_file == nullptr && !record_to_stdout) return;
+bool write_run_record(int exit_status) {
+  if (record_written) return true;
+  if (record_file == nullptr && !record_to_stdout) return true;
   record_written = true;
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -164,12 +175,31 @@ void write_run_record(int exit_status) {
   const std::string text = run_record_json(
       run_record, sender_name.data(), exit_status, duration);
   FILE* out = record_to_stdout ? stdout : record_file;
-  fputs(text.c_str(), out);
-  fflush(out);
+  // Every step is checked: a record that did not reach its file must not
+  // let the run pass for one that left it.
+  bool ok = fputs(text.c_str(), out) != EOF;
+  ok = fflush(out) == 0 && ok;
+  ok = ferror(out) == 0 && ok;
+  int error = ok ? 0 : (errno != 0 ? errno : EIO);
   if (record_file != nullptr) {
-    fclose(record_file);
+    errno = 0;
+    if (fclose(record_file) != 0 && ok) {
+      ok = false;
+      error = errno != 0 ? errno : EIO;
+    }
     record_file = nullptr;
   }
+  if (ok) return true;
+  if (record_to_stdout) {
+    fprintf(stderr,
+            "vantorel_rcv: cannot write the JSON record to standard output: "
+            "%s\n",
+            strerror(error));
+  } else {
+    fprintf(stderr, "vantorel_rcv: cannot write JSON file '%s': %s\n",
+            record_name.data(), strerror(error));
+  }
+  return false;
 }
 
 }  // namespace rcv

@@ -47,8 +47,10 @@ struct RunRecord {
 extern RunRecord run_record;
 
 // Where the record goes: a file name, "-" for stdout after the normal
-// output, or empty for nowhere. Opens the file at once (truncating it); a
-// file that cannot be opened is reported and ends the process with 255.
+// output, or empty for nowhere. Opens the file at once (truncating it),
+// after the log, as every output file is opened; a file that cannot be
+// opened, or that is the log's or the ULM record's, is reported and ends
+// the process with 255.
 // Arms an exit handler so that a run that ends on an error still leaves
 // its record.
 void open_run_record(const char* destination);
@@ -72,7 +74,11 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
                             int exit_status, double duration_sec);
 
 // Writes the record to its destination, once; later calls do nothing.
-void write_run_record(int exit_status);
+// Every write, the flush and the close are checked: a failure is reported
+// on stderr with the file's name and the reason, and the result is false
+// (the caller then ends with status 255). True when written, or when
+// there is nothing to write.
+bool write_run_record(int exit_status);
 
 }  // namespace rcv
 

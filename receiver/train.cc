@@ -94,17 +94,29 @@ static bool disturbs(const Reception& reception,
 
 void take_datagram(Reception& reception, const proto::ProbeHeader& header,
                    uint32_t current_id, int32_t n, bool from_probe_port) {
-  if (header.train_id == current_id) {
-    if (!from_probe_port || disturbs(reception, header, n)) {
-      reception.disturbed = true;
-    }
-    if (starts_reception(reception, header, current_id)) {
-      reception.started = true;
-    }
-    if (reception.started) ++reception.counted;
+  if (header.train_id != current_id) {
+    // Another train's datagram says nothing more about a disturbed one.
+    if (!reception.disturbed) accept_datagram(reception, header, current_id);
+    return;
   }
-  accept_datagram(reception, header, current_id);
-  if (reception.disturbed) reception.result = TRAIN_BAD;
+  const bool disturbing = !from_probe_port || disturbs(reception, header, n);
+  const bool starts = starts_reception(reception, header, current_id);
+  if (starts) reception.started = true;
+  if (reception.started) ++reception.counted;
+  if (!disturbing && !reception.disturbed) {
+    accept_datagram(reception, header, current_id);
+    return;
+  }
+  reception.disturbed = true;
+  reception.result = TRAIN_BAD;
+  // The sender's own packets still tell whether its train arrived whole,
+  // so that it is answered ACK and not sent again for a forger to copy;
+  // nothing else moves the count, and no packet 0 restarts it.
+  if (from_probe_port && !starts && header.train_seq == reception.ref_seq &&
+      header.packet_index == static_cast<uint32_t>(reception.expected) &&
+      reception.expected <= n) {
+    ++reception.expected;
+  }
 }
 
 void enable_receive_timestamps(int fd) {

@@ -57,12 +57,15 @@ void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
 // The receiver's rules for a train of length n: a train is what the sender
 // sent, once. Anyone on the path can copy a datagram, so on top of
 // accept_datagram a datagram of the current id disturbs the train for good
-// (result TRAIN_BAD, ACK if it completes) when it comes after the train was
-// complete, repeats an index (packet 0 included) or carries an index above
-// n, carries another train_seq than the transmission's packet 0, is one
-// datagram more than the n+1 the sender sends, or came from another source
-// port than the sender's probes (from_probe_port false). A foreign id from
-// another port counts as foreign.
+// when it comes after the train was complete, repeats an index (packet 0
+// included) or carries an index above n, carries another train_seq than
+// the transmission's packet 0, is one datagram more than the n+1 the
+// sender sends, or came from another source port than the sender's probes
+// (from_probe_port false). A foreign id from another port counts as
+// foreign. A disturbed train has result TRAIN_BAD for good; after the
+// disturbance only the transmission's next packet in order moves its
+// expected index, never past n+1, so the train is complete (ACK) when the
+// sender's own packets all arrived in order.
 void take_datagram(Reception& reception, const proto::ProbeHeader& header,
                    uint32_t current_id, int32_t n, bool from_probe_port);
 

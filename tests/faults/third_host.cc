@@ -13,6 +13,9 @@
 //     The same, but each copy is in the ordered size (the record's size=B,
 //     up to 1472 bytes): run on the sender's own host, its copies pass for
 //     the sender's but for their source port.
+//   vantorel_fault_third_host silent SECONDS
+//     Another program on the control port: listens on TCP 48699 (any
+//     address), accepts, reads and never answers, for SECONDS.
 //   vantorel_fault_third_host junk ADDRESS SECONDS PER_SECOND
 //     Sends PER_SECOND 20-byte headers a second with train ids, indexes
 //     and sequence numbers a running train may be using.
@@ -21,6 +24,7 @@
 // argument or a failed socket call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,6 +173,46 @@ static int junk(const char* address, long seconds, long per_second) {
   return 0;
 }
 
+static int silent(long seconds) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(proto::CONTROL_PORT);
+  if (listener < 0 ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      listen(listener, 4) != 0) {
+    perror("silent server");
+    return 2;
+  }
+  const int64_t end = now_nsec() + seconds * 1000000000L;
+  std::array<pollfd, 5> fds{};
+  fds[0] = {listener, POLLIN, 0};
+  size_t open = 1;
+  long accepted = 0;
+  std::array<uint8_t, 512> sink{};
+  while (now_nsec() < end) {
+    if (poll(fds.data(), open, 100) <= 0) continue;
+    for (size_t k = 1; k < open; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP)) != 0 &&
+          read(fds[k].fd, sink.data(), sink.size()) <= 0) {
+        close(fds[k].fd);
+        fds[k] = fds[--open];
+      }
+    }
+    if ((fds[0].revents & POLLIN) != 0 && open < fds.size()) {
+      const int c = accept(listener, nullptr, nullptr);
+      if (c >= 0) {
+        fds[open++] = {c, POLLIN, 0};
+        ++accepted;
+      }
+    }
+  }
+  printf("accepted %ld connections\n", accepted);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   long seconds = 0;
   long per_second = 0;
@@ -176,11 +220,14 @@ int main(int argc, char** argv) {
     return forge(argv[2], argv[3], seconds, false);
   if (argc == 5 && strcmp(argv[1], "copy") == 0 && parse(argv[4], seconds))
     return forge(argv[2], argv[3], seconds, true);
+  if (argc == 3 && strcmp(argv[1], "silent") == 0 && parse(argv[2], seconds))
+    return silent(seconds);
   if (argc == 5 && strcmp(argv[1], "junk") == 0 && parse(argv[3], seconds) &&
       parse(argv[4], per_second))
     return junk(argv[2], seconds, per_second);
   fputs("usage: vantorel_fault_third_host forge RECORD ADDRESS SECONDS\n"
         "       vantorel_fault_third_host copy RECORD ADDRESS SECONDS\n"
+        "       vantorel_fault_third_host silent SECONDS\n"
         "       vantorel_fault_third_host junk ADDRESS SECONDS PER_SECOND\n",
         stderr);
   return 2;

@@ -22,7 +22,9 @@ static volatile sig_atomic_t caught_signal = 0;
 
 static void on_interrupt(int signal_number) {
   if (caught_signal != 0) {
-    // The user insists: whatever the run is waiting for, it ends now.
+    // The user insists: whatever the run is waiting for, it ends now, and
+    // leaves the record rendered for this moment.
+    write_prepared_record(signal_number);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     return;
@@ -46,6 +48,7 @@ void install_interrupt_handlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  prepare_signal_records();
 }
 
 int interrupt_requested() {

@@ -1,6 +1,9 @@
 #include "receiver/run_record.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,8 +24,10 @@ RunRecord run_record;
 // Where the record goes, and whether it has been written.
 static FILE* record_file = nullptr;
 static bool record_to_stdout = false;
-static bool record_written = false;
+// Read by a signal handler too.
+static volatile sig_atomic_t record_written = 0;
 static std::array<char, NAME_BYTES> record_name{};
+static int record_fd = -1;  // record_file's, for a signal handler
 
 // A failure to write the record now is reported; the status is already
 // that of a failed run.
@@ -36,6 +41,7 @@ void open_run_record(const char* destination) {
   } else {
     snprintf(record_name.data(), record_name.size(), "%s", destination);
     record_file = open_output_file(destination, false, true, "JSON file");
+    record_fd = fileno(record_file);
     // The names were compared before the log was opened; this catches two
     // names of one file that did not exist then.
     if (same_output_file(record_file, log_file) ||
@@ -158,9 +164,9 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
 }
 
 bool write_run_record(int exit_status) {
-  if (record_written) return true;
+  if (record_written != 0) return true;
   if (record_file == nullptr && !record_to_stdout) return true;
-  record_written = true;
+  record_written = 1;
   timeval now{};
   gettimeofday(&now, nullptr);
   const double duration =
@@ -188,6 +194,7 @@ bool write_run_record(int exit_status) {
       error = errno != 0 ? errno : EIO;
     }
     record_file = nullptr;
+    record_fd = -1;
   }
   if (ok) return true;
   if (record_to_stdout) {
@@ -200,6 +207,63 @@ bool write_run_record(int exit_status) {
             record_name.data(), strerror(error));
   }
   return false;
+}
+
+// The records a second signal leaves, rendered ahead by the main thread:
+// the handler that ends the process at once may not allocate. Two sets,
+// so that the handler never reads the one being rendered.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t PREPARED_BYTES = 8192;
+struct PreparedRecords {
+  std::array<std::array<char, PREPARED_BYTES>, 3> text{};
+  std::array<size_t, 3> length{};
+};
+static std::array<PreparedRecords, 2> prepared;
+static volatile sig_atomic_t prepared_ready = -1;
+
+void prepare_signal_records() {
+  if (record_written != 0) return;
+  if (record_file == nullptr && !record_to_stdout) return;
+  const int next = prepared_ready == 0 ? 1 : 0;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const double duration =
+      static_cast<double>(now.tv_sec - run_record.start.tv_sec) +
+      static_cast<double>(now.tv_usec - run_record.start.tv_usec) / 1e6;
+  for (size_t k = 0; k < std::size(ENDING_SIGNALS); ++k) {
+    RunRecord ended = run_record;
+    if (ended.reason[0] == '\0') {
+      const int signal_number = ENDING_SIGNALS[k];
+      snprintf(ended.reason.data(), ended.reason.size(), "interrupted by %s",
+               signal_number == SIGTERM  ? "SIGTERM"
+               : signal_number == SIGHUP ? "SIGHUP"
+                                         : "SIGINT");
+    }
+    const std::string text = run_record_json(
+        ended, sender_name.data(), 128 + ENDING_SIGNALS[k], duration);
+    const size_t length = std::min(text.size(), PREPARED_BYTES);
+    memcpy(prepared[next].text[k].data(), text.data(), length);
+    prepared[next].length[k] = length;
+  }
+  prepared_ready = next;
+}
+
+void write_prepared_record(int signal_number) {
+  if (record_written != 0 || prepared_ready < 0) return;
+  const int fd = record_to_stdout ? STDOUT_FILENO : record_fd;
+  if (fd < 0) return;
+  const PreparedRecords& ready = prepared[prepared_ready];
+  for (size_t k = 0; k < std::size(ENDING_SIGNALS); ++k) {
+    if (ENDING_SIGNALS[k] != signal_number) continue;
+    record_written = 1;
+    size_t done = 0;
+    while (done < ready.length[k]) {
+      const ssize_t n = write(fd, ready.text[k].data() + done,
+                              ready.length[k] - done);
+      if (n <= 0) return;  // nobody is left to tell
+      done += static_cast<size_t>(n);
+    }
+  }
 }
 
 }  // namespace rcv

@@ -80,6 +80,17 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
 // there is nothing to write.
 bool write_run_record(int exit_status);
 
+// Renders ahead, for SIGINT, SIGTERM and SIGHUP, the record a run
+// interrupted now would leave (the stages' figures so far, the duration up
+// to now). Called by the main thread where a run may wait long: before
+// the echoes and before every train.
+void prepare_signal_records();
+
+// For the handler of a second signal, which ends the process at once:
+// writes the record last prepared for signal_number unless a record was
+// written already. Async-signal-safe: no allocation, no stdio.
+void write_prepared_record(int signal_number);
+
 }  // namespace rcv
 
 #endif  // VANTOREL_RECEIVER_RUN_RECORD_H_

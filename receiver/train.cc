@@ -418,6 +418,9 @@ int recv_train(int32_t n, TrainSession& session) {
   // Between two trains the connection is between two exchanges: the place
   // to end a run that was asked to stop.
   if (interrupt_requested() != 0) end_interrupted(true);
+  // A second signal during the train ends the process from its handler,
+  // with the record as it stands here.
+  prepare_signal_records();
   // A pending train of another length cannot be this one.
   if (session.retransmit_pending && session.pending_len != n) {
     give_up_pending_train(session);

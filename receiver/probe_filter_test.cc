@@ -148,7 +148,8 @@ TEST(ProbeFilter, TheFirstPacketZeroOfTheRunTellsTheSendersProbePort) {
        {{"192.0.2.7", 40000, true, true}, {"192.0.2.7", 40001, true, false}},
        40000},
       {"IPv6 ports too",
-       {{"2001:db8::7", 50000, true, true}, {"2001:db8::7", 50001, false, false}},
+       {{"2001:db8::7", 50000, true, true},
+        {"2001:db8::7", 50001, false, false}},
        50000},
   };
   for (const Case& c : cases) {

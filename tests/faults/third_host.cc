@@ -109,8 +109,9 @@ static void follow_record(FILE* record, Transmission& latest) {
   while (fgets(line.data(), line.size(), record) != nullptr) {
     unsigned seq = 0, id = 0, order = 0, size = 0;
     int len = 0;
-    const int got = sscanf(line.data(), "xmit seq=%u id=%u order=%u len=%d size=%u",
-                           &seq, &id, &order, &len, &size);
+    const int got =
+        sscanf(line.data(), "xmit seq=%u id=%u order=%u len=%d size=%u", &seq,
+               &id, &order, &len, &size);
     if (got >= 4 && len >= 0) {
       latest = {seq, id, static_cast<uint32_t>(len), got == 5 ? size : 0, true,
                 false};

@@ -8,7 +8,6 @@
 
 #include "common/protocol.h"
 #include "receiver/control.h"
-#include "receiver/file_faults.h"
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/run_record.h"
@@ -84,11 +83,11 @@ void end_interrupted(bool greet) {
   }
   close_session_files();
   const int status = interrupt_status(signal_number);
-  // A record or a screen that could not be written makes the run a
-  // failure like any other, signal or not.
-  const bool recorded = write_run_record(status);
+  // A record that cannot be written is reported on stderr, as a failed log
+  // is; the status stays the signal's, which is no success either and
+  // tells the shell what ended the run, as the record says.
+  write_run_record(status);
   fflush(stdout);
-  if (!recorded || output_file_failed()) exit(-1);
   signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

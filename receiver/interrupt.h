@@ -28,8 +28,8 @@ int interrupt_requested();
 // and the screen, says that the run was interrupted, ends the sender's
 // train exchange with ACK if it awaits an answer, sends CONTINUE_ROUND and
 // TERMINATE when greet is set, writes the JSON record and ends by the
-// signal itself (the shell sees 128 + its number), or with 255 when the
-// record, the log or the screen could not be written.
+// signal itself (the shell sees 128 + its number), whatever output could
+// not be written (each failure is reported on stderr).
 [[noreturn]] void end_interrupted(bool greet);
 
 // The exit status an interrupt by signal_number ends the run with, as a

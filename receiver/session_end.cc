@@ -50,7 +50,9 @@ void terminate_session(int status) {
   // The sender has had its goodbyes; a lost log or ULM record now makes
   // the run a failure, however it ended.
   if (output_file_failed()) {
-    record_failure("an output could not be written");
+    record_failure(
+        "the log, the ULM record or the standard output could not be "
+        "written");
     status = -1;
   }
   if (!write_run_record(status & 0xFF)) status = -1;

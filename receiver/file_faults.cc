@@ -16,6 +16,7 @@ struct FileFault {
 
 static FileFault log_fault{{}, "log file", false};
 static FileFault ulm_fault{{}, "ULM file", false};
+static FileFault screen_fault{{}, "standard output", false};
 
 void name_output_files(const char* log_name, const char* ulm_name) {
   if (log_name != nullptr) {
@@ -30,12 +31,18 @@ static FileFault* fault_of(FILE* stream) {
   if (stream == nullptr) return nullptr;
   if (stream == log_file) return &log_fault;
   if (stream == ulm_file) return &ulm_fault;
+  if (stream == screen) return &screen_fault;
   return nullptr;
 }
 
 static void note_failure(FileFault& fault, int error) {
   if (fault.failed) return;
   fault.failed = true;
+  if (&fault == &screen_fault) {
+    fprintf(stderr, "vantorel_rcv: cannot write %s: %s\n", fault.what,
+            strerror(error));
+    return;
+  }
   fprintf(stderr, "vantorel_rcv: cannot write %s '%s': %s\n", fault.what,
           fault.name.data(), strerror(error));
 }
@@ -60,11 +67,14 @@ bool close_checked(FILE* stream) {
   return !fault->failed;
 }
 
-bool output_file_failed() { return log_fault.failed || ulm_fault.failed; }
+bool output_file_failed() {
+  return log_fault.failed || ulm_fault.failed || screen_fault.failed;
+}
 
 void reset_file_faults() {
   log_fault.failed = false;
   ulm_fault.failed = false;
+  screen_fault.failed = false;
   log_fault.name[0] = '\0';
   ulm_fault.name[0] = '\0';
 }

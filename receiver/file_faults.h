@@ -15,15 +15,17 @@ namespace rcv {
 void name_output_files(const char* log_name, const char* ulm_name);
 
 // Checks the result of a write or flush of stream: when ok is false and
-// stream is log_file or ulm_file, reports that file's first failure with
-// errno's text. Any other stream (the screen) is left alone. Returns ok.
+// stream is log_file, ulm_file or the screen (standard output), reports
+// that stream's first failure with errno's text. Any other stream is left
+// alone. Returns ok.
 bool check_write(FILE* stream, bool ok);
 
 // Closes stream (log_file or ulm_file) and checks the close, which writes
 // what is still buffered. Returns false when the file failed at any time.
 bool close_checked(FILE* stream);
 
-// True when a write or close of the log or the ULM file has failed.
+// True when a write or close of the log or the ULM file, or a write of
+// the screen, has failed.
 bool output_file_failed();
 
 // Forgets every failure and name (for tests).

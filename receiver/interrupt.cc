@@ -22,7 +22,9 @@ static volatile sig_atomic_t caught_signal = 0;
 
 static void on_interrupt(int signal_number) {
   if (caught_signal != 0) {
-    // The user insists: whatever the run is waiting for, it ends now.
+    // The user insists: whatever the run is waiting for, it ends now, and
+    // leaves the record rendered for this moment.
+    write_prepared_record(signal_number);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     return;
@@ -33,6 +35,8 @@ static void on_interrupt(int signal_number) {
 void add_interrupt_signals(sigset_t& set) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A dropped terminal or ssh session: the run ends as it does on SIGTERM.
+  sigaddset(&set, SIGHUP);
 }
 
 void install_interrupt_handlers() {
@@ -43,6 +47,8 @@ void install_interrupt_handlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  prepare_signal_records();
 }
 
 int interrupt_requested() {
@@ -52,12 +58,15 @@ int interrupt_requested() {
   sigpending(&pending);
   if (sigismember(&pending, SIGINT)) return SIGINT;
   if (sigismember(&pending, SIGTERM)) return SIGTERM;
+  if (sigismember(&pending, SIGHUP)) return SIGHUP;
   return 0;
 }
 
 void end_interrupted(bool greet) {
   const int signal_number = interrupt_requested();
-  const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+  const char* name = signal_number == SIGTERM   ? "SIGTERM"
+                     : signal_number == SIGHUP ? "SIGHUP"
+                                               : "SIGINT";
   progress_done();
   close_open_lines();
   run_record.partial = summarise_partial(partial_sources);
@@ -77,6 +86,9 @@ void end_interrupted(bool greet) {
   }
   close_session_files();
   const int status = interrupt_status(signal_number);
+  // A record that cannot be written is reported on stderr, as a failed log
+  // is; the status stays the signal's, which is no success either and
+  // tells the shell what ended the run, as the record says.
   write_run_record(status);
   fflush(stdout);
   signal(signal_number, SIG_DFL);

@@ -2,6 +2,7 @@
 // trains and estimates the capacity of the path from their dispersion.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,10 @@
 #include "receiver/state.h"
 
 int main(int argc, char** argv) {
+  // A reader of stdout or of a piped log that has gone away is a failed
+  // write, reported and ending the run with 255 after the goodbyes, not a
+  // death that leaves the sender and the JSON record without an ending.
+  signal(SIGPIPE, SIG_IGN);
   rcv::ReceiverOptions options;
   switch (rcv::parse_options(argc, argv, options)) {
     case rcv::ParseResult::HELP:

@@ -40,6 +40,27 @@ bool is_sender_probe(const ProbeFilter& filter, const sockaddr_storage& from,
   return length == static_cast<size_t>(filter.packet_size);
 }
 
+// The source port of an IPv4 or IPv6 address, host order; 0 for others.
+static uint16_t port_of(const sockaddr_storage& from, socklen_t from_len) {
+  if (from.ss_family == AF_INET && from_len >= sizeof(sockaddr_in)) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port);
+  }
+  if (from.ss_family == AF_INET6 && from_len >= sizeof(sockaddr_in6)) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(from).sin6_port);
+  }
+  return 0;
+}
+
+bool from_sender_port(ProbeFilter& filter, const sockaddr_storage& from,
+                      socklen_t from_len, bool learn) {
+  const uint16_t port = port_of(from, from_len);
+  if (filter.probe_port == 0) {
+    if (learn) filter.probe_port = port;
+    return true;
+  }
+  return port == filter.probe_port;
+}
+
 void note_order(ProbeFilter& filter, uint32_t word) {
   if (proto::ctrl_code(word) != proto::SET_PACKET_SIZE) return;
   const int32_t size = proto::ctrl_value(word);

@@ -17,12 +17,16 @@ namespace rcv {
 struct ProbeFilter {
   // The sender's address, either family (IPv4-mapped ones as plain IPv4);
   // empty (before the connection is set up) takes datagrams from anywhere.
-  // Any source port: the sender's probe socket is bound to a port it does
-  // not tell.
+  // The sender's probe socket is bound to a port it does not tell: see
+  // probe_port.
   proto::SocketAddress source;
   // Payload bytes of the last SET_PACKET_SIZE written; 0 before the first,
   // and a value the sender cannot send as it stands, take any length.
   int32_t packet_size = 0;
+  // The source port of the sender's probes, in host order, learnt from the
+  // first packet 0 of the run; 0 until then. A sender binds its probe
+  // socket once, so every probe of a run comes from this port.
+  uint16_t probe_port = 0;
 };
 
 // The run's filter: its source is set when the control connection is
@@ -35,6 +39,15 @@ extern ProbeFilter probe_filter;
 // address, as the receive call filled them) may be a probe.
 bool is_sender_probe(const ProbeFilter& filter, const sockaddr_storage& from,
                      socklen_t from_len, size_t length);
+
+// True when a datagram that came from `from` was sent from the sender's
+// probe port. Before that port is known every port is taken, and with
+// learn set (the datagram is the first packet 0 of the run) the port is
+// learnt from it. What this leaves a process on the sender's host that
+// sends from a port of its own: it cannot set a figure, only disturb the
+// trains until the run ends.
+bool from_sender_port(ProbeFilter& filter, const sockaddr_storage& from,
+                      socklen_t from_len, bool learn);
 
 // Largest ordered size whose probes must have it exactly: one read of
 // the receive loop holds such a probe whole. Larger probes are read

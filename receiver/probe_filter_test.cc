@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <vector>
 
 #include "common/address.h"
 #include "common/protocol.h"
@@ -117,6 +118,49 @@ TEST(ProbeFilter, TheSizeFollowsEveryPacketSizeOrder) {
     filter.packet_size = 1000;
     note_order(filter, c.word);
     EXPECT_EQ(filter.packet_size, c.size);
+  }
+}
+
+TEST(ProbeFilter, TheFirstPacketZeroOfTheRunTellsTheSendersProbePort) {
+  // Each step: a datagram from `port`, learn set when it is the first
+  // packet 0 of the run, and whether it counts as the sender's.
+  struct Step {
+    const char* address;
+    uint16_t port;
+    bool learn;
+    bool from_sender;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    uint16_t learnt;
+  };
+  const Case cases[] = {
+      {"any port before the first packet 0",
+       {{"192.0.2.7", 40000, false, true}, {"192.0.2.7", 40001, false, true}},
+       0},
+      {"the port of the first packet 0, then that port alone",
+       {{"192.0.2.7", 40000, true, true},
+        {"192.0.2.7", 40000, false, true},
+        {"192.0.2.7", 40001, false, false}},
+       40000},
+      {"a later packet 0 from elsewhere does not move it",
+       {{"192.0.2.7", 40000, true, true}, {"192.0.2.7", 40001, true, false}},
+       40000},
+      {"IPv6 ports too",
+       {{"2001:db8::7", 50000, true, true},
+        {"2001:db8::7", 50001, false, false}},
+       50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeFilter filter;
+    for (const Step& step : c.steps) {
+      const sockaddr_storage from = address(step.address, step.port);
+      EXPECT_EQ(from_sender_port(filter, from, length_of(from), step.learn),
+                step.from_sender);
+    }
+    EXPECT_EQ(filter.probe_port, c.learnt);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "common/protocol.h"
 #include "receiver/control.h"
@@ -28,6 +30,39 @@ double average_rtt_ms(const int32_t (&rtt_usec)[9]) {
   return sum / 9000.0;
 }
 
+// The longest the first echo is waited for. Any program may listen on the
+// control port; one that never speaks must not hold the run, nor the
+// probe port that the next receiver needs. A sender busy with another
+// receiver for longer is taken for such a program too.
+constexpr int FIRST_ECHO_WAIT_MS = 10000;
+
+// Nothing came back to the first echo within the bound: said on stderr
+// and in the log, and the run ends without goodbyes, which a program that
+// does not speak the protocol would not understand.
+[[noreturn]] static void say_no_answer() {
+  progress_erase();
+  close_open_lines();
+  fprintf(stderr,
+          "vantorel_rcv: no answer from a vantorel sender on %s port %u: is "
+          "another program listening there?\n",
+          sender_name.data(), static_cast<unsigned>(proto::CONTROL_PORT));
+  say(Level::LOG_ONLY,
+      "\n\nNo answer from a vantorel sender for %d s. Exiting...\n",
+      FIRST_ECHO_WAIT_MS / 1000);
+  record_failure("no answer from a vantorel sender");
+  close_session_files();
+  write_run_record(255);
+  fflush(stdout);
+  exit(-1);
+}
+
+// Milliseconds of a clock that the time of day being set does not move.
+static int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // A sender that is up but stops echoing must not hold the run: every echo
 // after the first is waited for this long at most, far above any round
 // trip on earth.
@@ -36,12 +71,20 @@ constexpr int ECHO_WAIT_MS = 60000;
 // Waits until the sender's answer to an echo can be read. The first one
 // can be long in coming: a sender that serves another receiver keeps this
 // connection in its queue until that run is over, and the user is told so
-// once. An interrupt during that wait ends the run at once (the sender has
-// not seen this receiver yet); later ones wait for the ten echoes.
+// once; after FIRST_ECHO_WAIT_MS the run ends. An interrupt during that
+// wait ends the run at once (the sender has not seen this receiver yet);
+// later ones wait for the ten echoes.
 static void await_echo(bool first) {
   int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : ECHO_WAIT_MS;
+  const int64_t asked_ms = monotonic_ms();
+  bool told = false;
   for (;;) {
     pollfd ready{sock_tcp, POLLIN, 0};
+    if (first && told) {
+      const int64_t waited_ms = monotonic_ms() - asked_ms;
+      if (waited_ms >= FIRST_ECHO_WAIT_MS) say_no_answer();
+      timeout_ms = FIRST_ECHO_WAIT_MS - static_cast<int>(waited_ms);
+    }
     const int n = poll(&ready, 1, timeout_ms);
     if (n > 0) return;
     if (n < 0 && errno != EINTR) return;  // the read will tell
@@ -54,7 +97,7 @@ static void await_echo(bool first) {
       record_failure("the sender stopped answering");
       terminate_session(-1);
     }
-    if (n == 0) {
+    if (n == 0 && !told) {
       if (normal_output) {
         progress_erase();
         fprintf(stderr,
@@ -62,7 +105,7 @@ static void await_echo(bool first) {
                 "answer (it may be serving another receiver, or starting)\n",
                 sender_name.data());
       }
-      timeout_ms = -1;
+      told = true;
     }
   }
 }

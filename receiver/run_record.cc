@@ -1,6 +1,9 @@
 #include "receiver/run_record.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,6 +15,7 @@
 #include "common/version.h"
 #include "receiver/output.h"
 #include "receiver/plan.h"
+#include "receiver/output_files.h"
 #include "receiver/preliminary.h"
 #include "receiver/state.h"
 
@@ -22,8 +26,13 @@ RunRecord run_record;
 // Where the record goes, and whether it has been written.
 static FILE* record_file = nullptr;
 static bool record_to_stdout = false;
-static bool record_written = false;
+// Read by a signal handler too.
+static volatile sig_atomic_t record_written = 0;
+static std::array<char, NAME_BYTES> record_name{};
+static int record_fd = -1;  // record_file's, for a signal handler
 
+// A failure to write the record now is reported; the status is already
+// that of a failed run.
 static void write_on_exit() { write_run_record(255); }
 
 void open_run_record(const char* destination) {
@@ -32,10 +41,17 @@ void open_run_record(const char* destination) {
   if (strcmp(destination, "-") == 0) {
     record_to_stdout = true;
   } else {
-    record_file = fopen(destination, "w");
-    if (record_file == nullptr) {
-      proto::fail_with("vantorel_rcv: cannot open JSON file '%s': %s\n",
-                       destination, strerror(errno));
+    snprintf(record_name.data(), record_name.size(), "%s", destination);
+    record_file = open_output_file(destination, false, true, "JSON file");
+    record_fd = fileno(record_file);
+    // The names were compared before the log was opened; this catches two
+    // names of one file that did not exist then.
+    if (same_output_file(record_file, log_file) ||
+        same_output_file(record_file, ulm_file)) {
+      proto::fail_with(
+          "vantorel_rcv: the JSON file '%s' is also the log or ULM file: "
+          "name another file\n",
+          destination);
     }
   }
   atexit(write_on_exit);
@@ -144,7 +160,8 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
                             int exit_status, double duration_sec) {
   nlohmann::ordered_json j;
   const bool estimate = exit_status == 0 && record.method != Method::NONE;
-  const bool interrupted = exit_status == 130 || exit_status == 143;
+  const bool interrupted =
+      exit_status == 129 || exit_status == 130 || exit_status == 143;
   j["status"] = estimate ? "estimate" : interrupted ? "interrupted" : "failed";
   j["exit_status"] = exit_status;
   j["version"] = proto::VERSION;
@@ -233,10 +250,10 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
          "\n";
 }
 
-void write_run_record(int exit_status) {
-  if (record_written) return;
-  if (record_file == nullptr && !record_to_stdout) return;
-  record_written = true;
+bool write_run_record(int exit_status) {
+  if (record_written != 0) return true;
+  if (record_file == nullptr && !record_to_stdout) return true;
+  record_written = 1;
   timeval& now = run_record.end;
   gettimeofday(&now, nullptr);
   const double duration =
@@ -251,11 +268,89 @@ void write_run_record(int exit_status) {
   const std::string text = run_record_json(
       run_record, sender_name.data(), exit_status, duration);
   FILE* out = record_to_stdout ? stdout : record_file;
-  fputs(text.c_str(), out);
-  fflush(out);
+  // Every step is checked: a record that did not reach its file must not
+  // let the run pass for one that left it.
+  bool ok = fputs(text.c_str(), out) != EOF;
+  ok = fflush(out) == 0 && ok;
+  ok = ferror(out) == 0 && ok;
+  int error = ok ? 0 : (errno != 0 ? errno : EIO);
   if (record_file != nullptr) {
-    fclose(record_file);
+    errno = 0;
+    if (fclose(record_file) != 0 && ok) {
+      ok = false;
+      error = errno != 0 ? errno : EIO;
+    }
     record_file = nullptr;
+    record_fd = -1;
+  }
+  if (ok) return true;
+  if (record_to_stdout) {
+    fprintf(stderr,
+            "vantorel_rcv: cannot write the JSON record to standard output: "
+            "%s\n",
+            strerror(error));
+  } else {
+    fprintf(stderr, "vantorel_rcv: cannot write JSON file '%s': %s\n",
+            record_name.data(), strerror(error));
+  }
+  return false;
+}
+
+// The records a second signal leaves, rendered ahead by the main thread:
+// the handler that ends the process at once may not allocate. Two sets,
+// so that the handler never reads the one being rendered.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t PREPARED_BYTES = 8192;
+struct PreparedRecords {
+  std::array<std::array<char, PREPARED_BYTES>, 3> text{};
+  std::array<size_t, 3> length{};
+};
+static std::array<PreparedRecords, 2> prepared;
+static volatile sig_atomic_t prepared_ready = -1;
+
+void prepare_signal_records() {
+  if (record_written != 0) return;
+  if (record_file == nullptr && !record_to_stdout) return;
+  const int next = prepared_ready == 0 ? 1 : 0;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const double duration =
+      static_cast<double>(now.tv_sec - run_record.start.tv_sec) +
+      static_cast<double>(now.tv_usec - run_record.start.tv_usec) / 1e6;
+  for (size_t k = 0; k < std::size(ENDING_SIGNALS); ++k) {
+    RunRecord ended = run_record;
+    ended.end = now;
+    if (ended.reason[0] == '\0') {
+      const int signal_number = ENDING_SIGNALS[k];
+      snprintf(ended.reason.data(), ended.reason.size(), "interrupted by %s",
+               signal_number == SIGTERM  ? "SIGTERM"
+               : signal_number == SIGHUP ? "SIGHUP"
+                                         : "SIGINT");
+    }
+    const std::string text = run_record_json(
+        ended, sender_name.data(), 128 + ENDING_SIGNALS[k], duration);
+    const size_t length = std::min(text.size(), PREPARED_BYTES);
+    memcpy(prepared[next].text[k].data(), text.data(), length);
+    prepared[next].length[k] = length;
+  }
+  prepared_ready = next;
+}
+
+void write_prepared_record(int signal_number) {
+  if (record_written != 0 || prepared_ready < 0) return;
+  const int fd = record_to_stdout ? STDOUT_FILENO : record_fd;
+  if (fd < 0) return;
+  const PreparedRecords& ready = prepared[prepared_ready];
+  for (size_t k = 0; k < std::size(ENDING_SIGNALS); ++k) {
+    if (ENDING_SIGNALS[k] != signal_number) continue;
+    record_written = 1;
+    size_t done = 0;
+    while (done < ready.length[k]) {
+      const ssize_t n = write(fd, ready.text[k].data() + done,
+                              ready.length[k] - done);
+      if (n <= 0) return;  // nobody is left to tell
+      done += static_cast<size_t>(n);
+    }
   }
 }
 

@@ -70,8 +70,10 @@ struct RunRecord {
 extern RunRecord run_record;
 
 // Where the record goes: a file name, "-" for stdout after the normal
-// output, or empty for nowhere. Opens the file at once (truncating it); a
-// file that cannot be opened is reported and ends the process with 255.
+// output, or empty for nowhere. Opens the file at once (truncating it),
+// after the log, as every output file is opened; a file that cannot be
+// opened, or that is the log's or the ULM record's, is reported and ends
+// the process with 255.
 // Arms an exit handler so that a run that ends on an error still leaves
 // its record.
 void open_run_record(const char* destination);
@@ -99,7 +101,22 @@ std::string run_record_json(const RunRecord& record, const char* sender_text,
                             int exit_status, double duration_sec);
 
 // Writes the record to its destination, once; later calls do nothing.
-void write_run_record(int exit_status);
+// Every write, the flush and the close are checked: a failure is reported
+// on stderr with the file's name and the reason, and the result is false
+// (the caller then ends with status 255). True when written, or when
+// there is nothing to write.
+bool write_run_record(int exit_status);
+
+// Renders ahead, for SIGINT, SIGTERM and SIGHUP, the record a run
+// interrupted now would leave (the stages' figures so far, the duration up
+// to now). Called by the main thread where a run may wait long: before
+// the echoes and before every train.
+void prepare_signal_records();
+
+// For the handler of a second signal, which ends the process at once:
+// writes the record last prepared for signal_number unless a record was
+// written already. Async-signal-safe: no allocation, no stdio.
+void write_prepared_record(int signal_number);
 
 }  // namespace rcv
 

@@ -209,6 +209,7 @@ TEST(RunRecordJson, FailuresCarryTheirReasonAndStatus) {
       {"error", 255, "failed"},
       {"SIGINT", 130, "interrupted"},
       {"SIGTERM", 143, "interrupted"},
+      {"SIGHUP", 129, "interrupted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +251,26 @@ TEST(RunRecord, ProbeBytesFollowTheOrders) {
   record_transmission();  // 2 more
   EXPECT_EQ(run_record.probe_bytes, 12 * 1500);
   run_record = saved;
+}
+
+TEST(RunRecordDeathTest, ARecordThatCannotBeWrittenIsAFailure) {
+  // /dev/full takes the open and fails the write, the flush or the close.
+  EXPECT_EXIT(
+      {
+        open_run_record("/dev/full");
+        exit(write_run_record(0) ? 0 : 7);
+      },
+      testing::ExitedWithCode(7),
+      "vantorel_rcv: cannot write JSON file '/dev/full': No space left on "
+      "device\n");
+  EXPECT_EXIT(
+      {
+        if (freopen("/dev/full", "w", stdout) == nullptr) exit(3);
+        open_run_record("-");
+        exit(write_run_record(0) ? 0 : 7);
+      },
+      testing::ExitedWithCode(7),
+      "cannot write the JSON record to standard output: No space left");
 }
 
 }  // namespace

@@ -50,10 +50,12 @@ void terminate_session(int status) {
   // The sender has had its goodbyes; a lost log or ULM record now makes
   // the run a failure, however it ended.
   if (output_file_failed()) {
-    record_failure("the log or the ULM record could not be written");
+    record_failure(
+        "the log, the ULM record or the standard output could not be "
+        "written");
     status = -1;
   }
-  write_run_record(status & 0xFF);
+  if (!write_run_record(status & 0xFF)) status = -1;
   fflush(stdout);
   exit(status);
 }
@@ -87,7 +89,7 @@ void control_connection_lost(int error) {
   }
   record_failure(text);
   close_session_files();
-  write_run_record(255);
+  write_run_record(255);  // a failure of its own is reported; 255 either way
   fflush(stdout);
   exit(-1);
 }

@@ -74,6 +74,54 @@ void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
   }
 }
 
+bool starts_reception(const Reception& reception,
+                      const proto::ProbeHeader& header, uint32_t current_id) {
+  return !reception.started && header.train_id == current_id &&
+         header.packet_index == 0;
+}
+
+// Whether a datagram of the current id, from the sender's probe port, is
+// more than the one transmission the sender makes of the train.
+static bool disturbs(const Reception& reception,
+                     const proto::ProbeHeader& header, int32_t n) {
+  if (!reception.started) return false;
+  if (reception.expected > n) return true;  // after the train was complete
+  if (header.train_seq != reception.ref_seq) return true;
+  if (header.packet_index == 0) return true;
+  if (header.packet_index > static_cast<uint32_t>(n)) return true;
+  if (header.packet_index < static_cast<uint32_t>(reception.expected)) {
+    return true;
+  }
+  return reception.counted + 1 > n + 1;
+}
+
+void take_datagram(Reception& reception, const proto::ProbeHeader& header,
+                   uint32_t current_id, int32_t n, bool from_probe_port) {
+  if (header.train_id != current_id) {
+    // Another train's datagram says nothing more about a disturbed one.
+    if (!reception.disturbed) accept_datagram(reception, header, current_id);
+    return;
+  }
+  const bool disturbing = !from_probe_port || disturbs(reception, header, n);
+  const bool starts = starts_reception(reception, header, current_id);
+  if (starts) reception.started = true;
+  if (reception.started) ++reception.counted;
+  if (!disturbing && !reception.disturbed) {
+    accept_datagram(reception, header, current_id);
+    return;
+  }
+  reception.disturbed = true;
+  reception.result = TRAIN_BAD;
+  // The sender's own packets still tell whether its train arrived whole,
+  // so that it is answered ACK and not sent again for a forger to copy;
+  // nothing else moves the count, and no packet 0 restarts it.
+  if (from_probe_port && !starts && header.train_seq == reception.ref_seq &&
+      header.packet_index == static_cast<uint32_t>(reception.expected) &&
+      reception.expected <= n) {
+    ++reception.expected;
+  }
+}
+
 void enable_receive_timestamps(int fd) {
   const int on = 1;
   // Without them the arrival times fall back to the time of day after each
@@ -284,7 +332,12 @@ static Reception receive_loop(int32_t n, uint32_t current_id,
       continue;
     }
     ++reception.probes;
-    accept_datagram(reception, header, current_id);
+    // The sender sends every probe of the run from one socket: the first
+    // packet 0 tells its port.
+    const bool from_probe_port = from_sender_port(
+        probe_filter, from, message.msg_namelen,
+        starts_reception(reception, header, current_id));
+    take_datagram(reception, header, current_id, n, from_probe_port);
   }
   return reception;
 }
@@ -381,6 +434,9 @@ int recv_train(int32_t n, TrainSession& session) {
   // Between two trains the connection is between two exchanges: the place
   // to end a run that was asked to stop.
   if (interrupt_requested() != 0) end_interrupted(true);
+  // A second signal during the train ends the process from its handler,
+  // with the record as it stands here.
+  prepare_signal_records();
   // A pending train of another length cannot be this one.
   if (session.retransmit_pending && session.pending_len != n) {
     give_up_pending_train(session);

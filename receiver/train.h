@@ -41,12 +41,39 @@ struct Reception {
   int32_t result = 0;     // TRAIN_GOOD, TRAIN_FOREIGN or TRAIN_BAD
   uint32_t ref_seq = 0;   // train_seq of the last packet 0 seen
   int32_t probes = 0;     // datagrams from the sender with a probe header
+  // What take_datagram adds: datagrams of this transmission (the current
+  // id and ref_seq) counted since its packet 0, and whether the train was
+  // disturbed for good.
+  bool started = false;
+  int32_t counted = 0;
+  bool disturbed = false;
 };
 
 // Applies the acceptance rules to one datagram header of the train with id
-// current_id.
+// current_id: a packet 0 restarts the train, a duplicate is ignored. A
+// peer that plays the other end to the letter uses these alone.
 void accept_datagram(Reception& reception, const proto::ProbeHeader& header,
                      uint32_t current_id);
+
+// The receiver's rules for a train of length n: a train is what the sender
+// sent, once. Anyone on the path can copy a datagram, so on top of
+// accept_datagram a datagram of the current id disturbs the train for good
+// when it comes after the train was complete, repeats an index (packet 0
+// included) or carries an index above n, carries another train_seq than
+// the transmission's packet 0, is one datagram more than the n+1 the
+// sender sends, or came from another source port than the sender's probes
+// (from_probe_port false). A foreign id from another port counts as
+// foreign. A disturbed train has result TRAIN_BAD for good; after the
+// disturbance only the transmission's next packet in order moves its
+// expected index, never past n+1, so the train is complete (ACK) when the
+// sender's own packets all arrived in order.
+void take_datagram(Reception& reception, const proto::ProbeHeader& header,
+                   uint32_t current_id, int32_t n, bool from_probe_port);
+
+// True when header is the packet 0 that starts the reception of the train
+// with id current_id (none seen yet in this call).
+bool starts_reception(const Reception& reception,
+                      const proto::ProbeHeader& header, uint32_t current_id);
 
 // The run's train exchange with the sender. Only the functions below
 // change it; the stages hold it and pass it on. At most one transmission

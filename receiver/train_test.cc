@@ -85,6 +85,81 @@ TEST(AcceptDatagram, RulesInTheirOrder) {
   }
 }
 
+// The receiver's own rules: every datagram of the current train counts,
+// and anything beyond the one transmission the sender makes disturbs it.
+struct TakeCase {
+  const char* name;
+  std::vector<Datagram> datagrams;
+  int32_t expected_index;
+  int32_t result;
+  size_t other_port_from = SIZE_MAX;  // datagrams from here on: other port
+};
+
+TEST(TakeDatagram, ATrainIsWhatTheSenderSentOnce) {
+  constexpr int32_t N = 3;
+  const std::vector<Datagram> train = {
+      {0, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}};
+  auto with = [&](std::vector<Datagram> before, std::vector<Datagram> after) {
+    before.insert(before.end(), train.begin(), train.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const TakeCase cases[] = {
+      {"the sender's train", train, 4, TRAIN_GOOD},
+      {"another train's datagram", with({}, {{1, SEQ, 4}}), 4, TRAIN_FOREIGN},
+      {"another train's datagram before packet 0 is forgotten",
+       with({{2, SEQ, 4}}, {}), 4, TRAIN_GOOD},
+      {"a lost packet leaves it incomplete, undisturbed",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {3, SEQ, ID}}, 2, TRAIN_GOOD},
+      {"a copy after it was complete", with({}, {{3, SEQ, ID}}), 4, TRAIN_BAD},
+      {"a whole copy after it, restarting at packet 0",
+       with({}, train), 4, TRAIN_BAD},
+      {"a copy after it with another train_seq",
+       with({}, {{0, SEQ + 1, ID}}), 4, TRAIN_BAD},
+      {"a forger's packet 0 after the genuine one",
+       {{0, SEQ, ID}, {0, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"a forger's 1..N racing after the genuine packet 0",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID},
+        {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"an index seen twice inside the train",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"a second packet 0 inside the train",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {0, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID},
+        {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"an index above the train",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {4, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"in order, but of another transmission",
+       {{0, SEQ, ID}, {1, SEQ, ID}, {2, SEQ + 1, ID}, {3, SEQ, ID}}, 2,
+       TRAIN_BAD},
+      {"more datagrams than the train has, none before its end",
+       {{0, SEQ, ID}, {2, SEQ, ID}, {1, SEQ, ID}, {2, SEQ, ID}, {3, SEQ, ID}},
+       4, TRAIN_BAD},
+      {"a copy from another port of the sender's host",
+       with({}, {{1, SEQ, ID}}), 4, TRAIN_BAD, 4},
+      {"the whole train from another port", train, 0, TRAIN_BAD, 0},
+      {"another train's datagram from another port",
+       with({}, {{1, SEQ, 4}}), 4, TRAIN_FOREIGN, 4},
+      {"the current id before packet 0 is no transmission yet",
+       with({{2, SEQ + 1, ID}}, {}), 4, TRAIN_GOOD},
+  };
+  for (const TakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reception reception;
+    for (size_t k = 0; k < c.datagrams.size(); ++k) {
+      const Datagram& d = c.datagrams[k];
+      take_datagram(reception, proto::ProbeHeader{d.index, d.seq, d.id}, ID, N,
+                    k < c.other_port_from);
+    }
+    EXPECT_EQ(reception.expected, c.expected_index);
+    EXPECT_EQ(reception.result, c.result);
+  }
+}
+
 TEST(ArrivalTime, KernelStampOnlyWhenItLiesInsideTheExchange) {
   struct Case {
     const char* name;
@@ -136,6 +211,7 @@ struct Probe {
   int32_t id_offset;   // added to the requested train id
   size_t bytes;
   bool from_stranger = false;  // sent from another loopback address
+  bool from_other_port = false;  // the sender's address, another socket
 };
 
 // What the scripted sender does for one transmission.
@@ -172,6 +248,7 @@ struct Harness {
   int ctrl[2] = {-1, -1};   // [0] receiver side, [1] sender side
   int udp_out = -1;
   int udp_stranger = -1;  // bound to 127.0.0.2: a third host
+  int udp_other_port = -1;  // the sender's host, not its probe socket
   sockaddr_in probe_address{};
   Harness() {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ctrl), 0);
@@ -187,6 +264,7 @@ struct Harness {
     enable_receive_timestamps(sock_udp);
     udp_out = socket(AF_INET, SOCK_DGRAM, 0);
     udp_stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    udp_other_port = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in stranger{};
     stranger.sin_family = AF_INET;
     stranger.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
@@ -201,6 +279,7 @@ struct Harness {
     close(sock_udp);
     close(udp_out);
     close(udp_stranger);
+    close(udp_other_port);
     probe_filter = ProbeFilter{};
     sock_tcp = -1;
     sock_udp = -1;
@@ -220,7 +299,10 @@ static void send_probe(Harness& h, const Probe& p, uint32_t seq, uint32_t id) {
   proto::put_be32(packet, proto::PACKET_INDEX_OFFSET, p.index);
   proto::put_be32(packet, proto::TRAIN_SEQ_OFFSET, seq + p.seq_offset);
   proto::put_be32(packet, proto::TRAIN_ID_OFFSET, id + p.id_offset);
-  sendto(p.from_stranger ? h.udp_stranger : h.udp_out, packet.data(),
+  const int out = p.from_stranger     ? h.udp_stranger
+                  : p.from_other_port ? h.udp_other_port
+                                      : h.udp_out;
+  sendto(out, packet.data(),
          p.bytes, 0,
          reinterpret_cast<const sockaddr*>(&h.probe_address),
          sizeof(h.probe_address));
@@ -363,8 +445,8 @@ TEST(RecvTrain, ResultsAndAnswersThroughTheReceivePath) {
   restart.insert(restart.begin() + 3, Probe{0, 0, 0, 100});
   const Case cases[] = {
       {"packet 3 lost", 10, {lost3}, TRAIN_BAD, NEG_ACK_WORD, true},
-      {"duplicate of packet 2 after packet 4", 10, {dup2}, TRAIN_GOOD, ACK_WORD,
-       false},
+      {"duplicate of packet 2 after packet 4 disturbs it", 10, {dup2},
+       TRAIN_BAD, ACK_WORD, false},
       {"foreign id after packet 0", 5, {foreign_after}, TRAIN_FOREIGN, ACK_WORD,
        false},
       {"foreign id before packet 0", 5, {foreign_before}, TRAIN_GOOD, ACK_WORD,
@@ -373,10 +455,10 @@ TEST(RecvTrain, ResultsAndAnswersThroughTheReceivePath) {
        ACK_WORD, false},
       {"datagrams shorter than the header are ignored", 5, {short_ones},
        TRAIN_GOOD, ACK_WORD, false},
-      {"datagrams after the complete train have no slot", 3, {extra_after},
-       TRAIN_GOOD, ACK_WORD, false},
-      {"second packet 0 mid-train leaves it incomplete", 5, {restart}, TRAIN_BAD,
-       NEG_ACK_WORD, true},
+      {"datagrams after the complete train have no slot and disturb it", 3,
+       {extra_after}, TRAIN_BAD, ACK_WORD, false},
+      {"second packet 0 mid-train disturbs it", 5, {restart}, TRAIN_BAD,
+       ACK_WORD, false},
       {"longer than the receive limit", 4, {whole_train(4, 1600)}, TRAIN_GOOD,
        ACK_WORD, false},
       {"TRAIN_SENT before any datagram", 4, {{}, true}, TRAIN_BAD, NEG_ACK_WORD,
@@ -506,6 +588,47 @@ TEST(RecvTrain, ForgedCopiesFromAThirdHostOrInAnotherSizeAreNotProbes) {
     SenderRecord record;
     EXPECT_EQ(run_train(h, 4, session, script, record), TRAIN_GOOD);
     EXPECT_EQ(record.answer, ACK_WORD);
+  }
+}
+
+TEST(RecvTrain, ForgedCopiesOfTheSendersTrainDisturbIt) {
+  // Copies in the ordered size, from the sender's own address: each makes
+  // the train unusable, none gives it other arrival times.
+  struct Case {
+    const char* name;
+    std::vector<Probe> probes;
+  };
+  auto copy_after = [](bool other_port) {
+    std::vector<Probe> probes = whole_train(4);
+    for (uint32_t k = 0; k <= 4; ++k) {
+      probes.push_back({k, 0, 0, 100, false, other_port});
+    }
+    return probes;
+  };
+  std::vector<Probe> racing = {{0, 0, 0, 100}};
+  for (uint32_t k = 1; k <= 4; ++k) racing.push_back({k, 0, 0, 100});
+  for (uint32_t k = 1; k <= 4; ++k) racing.push_back({k, 0, 0, 100});
+  const Case cases[] = {
+      {"the whole train copied after it", copy_after(false)},
+      {"1..N racing after the genuine packet 0", racing},
+      {"the whole train copied from another port", copy_after(true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    probe_filter.source = proto::socket_address(
+        reinterpret_cast<const sockaddr*>(&h.probe_address),
+        sizeof(h.probe_address));
+    TrainSession session;
+    SenderRecord record;
+    EXPECT_EQ(run_train(h, 4, session, SenderScript{c.probes}, record),
+              TRAIN_BAD);
+    EXPECT_EQ(record.answer, ACK_WORD);
+    EXPECT_FALSE(session.retransmit_pending);
+    EXPECT_EQ(session.unusable_in_a_row, 1);
+    // The next train from the sender's probe socket alone is good again.
+    EXPECT_EQ(run_train(h, 4, session, SenderScript{whole_train(4)}, record),
+              TRAIN_GOOD);
   }
 }
 

@@ -9,6 +9,13 @@
 //     gives a rate far above the path's. Ends when the record shows the
 //     end of the run (TERMINATE or the end of the connection), or after
 //     SECONDS.
+//   vantorel_fault_third_host copy RECORD ADDRESS SECONDS
+//     The same, but each copy is in the ordered size (the record's size=B,
+//     up to 1472 bytes): run on the sender's own host, its copies pass for
+//     the sender's but for their source port.
+//   vantorel_fault_third_host silent SECONDS
+//     Another program on the control port: listens on TCP 48699 (any
+//     address), accepts, reads and never answers, for SECONDS.
 //   vantorel_fault_third_host junk ADDRESS SECONDS PER_SECOND
 //     Sends PER_SECOND 20-byte headers a second with train ids, indexes
 //     and sequence numbers a running train may be using.
@@ -17,6 +24,7 @@
 // argument or a failed socket call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,14 +80,16 @@ static bool open_target(const char* address, Target& t) {
   return true;
 }
 
+constexpr size_t MAX_COPY_BYTES = 1472;
+
 static void send_header(const Target& t, uint32_t index, uint32_t seq,
-                        uint32_t id) {
-  std::array<uint8_t, proto::PROBE_HEADER_BYTES> head{};
+                        uint32_t id, size_t bytes = proto::PROBE_HEADER_BYTES) {
+  std::array<uint8_t, MAX_COPY_BYTES> head{};
   proto::put_be32(head, proto::PACKET_INDEX_OFFSET, index);
   proto::put_be32(head, proto::TRAIN_SEQ_OFFSET, seq);
   proto::put_be32(head, proto::TRAIN_ID_OFFSET, id);
   // A datagram the receiver's host refuses is part of the attack; go on.
-  sendto(t.fd, head.data(), head.size(), 0,
+  sendto(t.fd, head.data(), std::min(bytes, head.size()), 0,
          reinterpret_cast<const sockaddr*>(&t.to), sizeof t.to);
 }
 
@@ -87,6 +97,7 @@ struct Transmission {
   uint32_t seq = 0;
   uint32_t id = 0;
   uint32_t len = 0;
+  uint32_t size = 0;
   bool seen = false;
   bool run_over = false;  // the receiver has closed the control connection
 };
@@ -96,12 +107,14 @@ struct Transmission {
 static void follow_record(FILE* record, Transmission& latest) {
   std::array<char, 256> line{};
   while (fgets(line.data(), line.size(), record) != nullptr) {
-    unsigned seq = 0, id = 0, order = 0;
+    unsigned seq = 0, id = 0, order = 0, size = 0;
     int len = 0;
-    if (sscanf(line.data(), "xmit seq=%u id=%u order=%u len=%d", &seq, &id,
-               &order, &len) == 4 &&
-        len >= 0) {
-      latest = {seq, id, static_cast<uint32_t>(len), true, false};
+    const int got =
+        sscanf(line.data(), "xmit seq=%u id=%u order=%u len=%d size=%u", &seq,
+               &id, &order, &len, &size);
+    if (got >= 4 && len >= 0) {
+      latest = {seq, id, static_cast<uint32_t>(len), got == 5 ? size : 0, true,
+                false};
     } else if (strncmp(line.data(), "< EOF", 5) == 0 ||
                strncmp(line.data(), "< TERMINATE", 11) == 0) {
       latest.run_over = true;
@@ -110,7 +123,9 @@ static void follow_record(FILE* record, Transmission& latest) {
   clearerr(record);  // more lines may follow at the end of the file
 }
 
-static int forge(const char* record_name, const char* address, long seconds) {
+// in_size: copies in the transmission's size rather than bare headers.
+static int forge(const char* record_name, const char* address, long seconds,
+                 bool in_size) {
   Target t;
   if (!open_target(address, t)) return 2;
   FILE* record = nullptr;
@@ -125,7 +140,10 @@ static int forge(const char* record_name, const char* address, long seconds) {
       for (uint32_t k = 0; k <= latest.len; ++k, ++sent) {
         while (now_nsec() < next) {
         }
-        send_header(t, k, latest.seq, latest.id);
+        send_header(t, k, latest.seq, latest.id,
+                    in_size && latest.size >= proto::PROBE_HEADER_BYTES
+                        ? latest.size
+                        : proto::PROBE_HEADER_BYTES);
         next += FORGE_GAP_NSEC;
       }
     }
@@ -156,15 +174,61 @@ static int junk(const char* address, long seconds, long per_second) {
   return 0;
 }
 
+static int silent(long seconds) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(proto::CONTROL_PORT);
+  if (listener < 0 ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      listen(listener, 4) != 0) {
+    perror("silent server");
+    return 2;
+  }
+  const int64_t end = now_nsec() + seconds * 1000000000L;
+  std::array<pollfd, 5> fds{};
+  fds[0] = {listener, POLLIN, 0};
+  size_t open = 1;
+  long accepted = 0;
+  std::array<uint8_t, 512> sink{};
+  while (now_nsec() < end) {
+    if (poll(fds.data(), open, 100) <= 0) continue;
+    for (size_t k = 1; k < open; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP)) != 0 &&
+          read(fds[k].fd, sink.data(), sink.size()) <= 0) {
+        close(fds[k].fd);
+        fds[k] = fds[--open];
+      }
+    }
+    if ((fds[0].revents & POLLIN) != 0 && open < fds.size()) {
+      const int c = accept(listener, nullptr, nullptr);
+      if (c >= 0) {
+        fds[open++] = {c, POLLIN, 0};
+        ++accepted;
+      }
+    }
+  }
+  printf("accepted %ld connections\n", accepted);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   long seconds = 0;
   long per_second = 0;
   if (argc == 5 && strcmp(argv[1], "forge") == 0 && parse(argv[4], seconds))
-    return forge(argv[2], argv[3], seconds);
+    return forge(argv[2], argv[3], seconds, false);
+  if (argc == 5 && strcmp(argv[1], "copy") == 0 && parse(argv[4], seconds))
+    return forge(argv[2], argv[3], seconds, true);
+  if (argc == 3 && strcmp(argv[1], "silent") == 0 && parse(argv[2], seconds))
+    return silent(seconds);
   if (argc == 5 && strcmp(argv[1], "junk") == 0 && parse(argv[3], seconds) &&
       parse(argv[4], per_second))
     return junk(argv[2], seconds, per_second);
   fputs("usage: vantorel_fault_third_host forge RECORD ADDRESS SECONDS\n"
+        "       vantorel_fault_third_host copy RECORD ADDRESS SECONDS\n"
+        "       vantorel_fault_third_host silent SECONDS\n"
         "       vantorel_fault_third_host junk ADDRESS SECONDS PER_SECOND\n",
         stderr);
   return 2;

@@ -1,11 +1,12 @@
 # timeout: 120
-# SIGINT and SIGTERM at the receiver in the middle of a run: the receiver
-# finishes the log line, says the run was interrupted, ends the sender's
-# run with TERMINATE and dies by the signal (130, 143); its JSON record
+# SIGINT, SIGTERM and SIGHUP (a dropped session) at the receiver in the
+# middle of a run: the receiver finishes the log line, says the run was
+# interrupted, ends the sender's run with TERMINATE and dies by the signal
+# (130, 143, 129); its JSON record
 # says so; the one-shot sender ends cleanly, with no debug line, status 0.
 source "$(dirname "$0")/lib.sh"
 BOUND=60
-for signal in INT TERM; do
+for signal in INT TERM HUP; do
   start_sender "$signal"
   # Not under timeout(1), which would take the signal itself.
   "$RCV" -v -o "$signal.log" --json "$signal.json" \
@@ -22,6 +23,7 @@ for signal in INT TERM; do
   status=$?
   want=130
   [ "$signal" = TERM ] && want=143
+  [ "$signal" = HUP ] && want=129
   expect_status "receiver on SIG$signal" "$want" "$status"
   wait "$snd_pid"
   expect_status "sender after SIG$signal at the receiver" 0 $?

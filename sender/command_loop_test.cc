@@ -64,8 +64,13 @@ constexpr OrderCase ORDER_CASES[] = {
      "--> Packet size out of range, using 48 bytes \n",
      3, 20, 0},
     {"train longer than the limit", word(SET_TRAIN_LEN, 5000),
-     "--> New train length: 5000\n--> Train length too long, using 1000\n",
-     1000, 1500, 0},
+     "--> New train length: 5000\n--> Train length too long, using 200\n",
+     200, 1500, 0},
+    {"the longest train the receiver orders", word(SET_TRAIN_LEN, 200),
+     "--> New train length: 200\n", 200, 1500, 0},
+    {"one past it", word(SET_TRAIN_LEN, 201),
+     "--> New train length: 201\n--> Train length too long, using 200\n",
+     200, 1500, 0},
 };
 
 TEST(CommandLoop, EachOrderWritesItsVerboseLineAndSetsItsField) {

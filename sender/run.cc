@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/payload.h"
 #include "sender/greeting.h"
@@ -35,7 +37,13 @@ static proto::SocketAddress local_address_of(int ctrl_fd) {
 
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   proto::SocketAddress peer;
+  st.turned_away = 0;
   const int ctrl_fd = accept_receiver(st, peer);
+  const int64_t accepted = budget_clock_usec();
+  st.cut_off = CutOff::NONE;
+  st.run_deadline_usec = accepted + static_cast<int64_t>(st.max_run_sec) * 1000000;
+  start_client(st.budget, peer, accepted);
+  st.budget.throttled = false;
   const proto::SocketAddress receiver = greet_receiver(st, peer, probe_port);
   if (!echo_probes(st, ctrl_fd)) {
     close(ctrl_fd);
@@ -47,12 +55,32 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.train_seq = 0;
   st.loss_count = 0;
   st.stale_notice = false;
-  st.budget = full_budget(budget_clock_usec());
   st.probe_source = local_address_of(ctrl_fd);
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
-  return run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver),
-                          receiver);
+  const RunEnd end = run_command_loop(st, ctrl_fd,
+                                      probe_socket_for(st, receiver), receiver);
+  if (st.turned_away > 0) {
+    say(st, LineKind::NORMAL,
+        "Turned away %d connections while this receiver was served\n",
+        st.turned_away);
+  }
+  return end;
+}
+
+bool check_screen(const SenderState& st) {
+  static bool reported = false;
+  const bool ok = fflush(st.screen) == 0 && ferror(st.screen) == 0;
+  if (!ok && !reported) {
+    reported = true;
+    fprintf(stderr,
+            "vantorel_snd: cannot write standard output: %s; the log and "
+            "stderr carry on\n",
+            strerror(errno));
+  }
+  // Its error flag is cleared, so a reader that comes back is written to.
+  clearerr(st.screen);
+  return ok;
 }
 
 }  // namespace snd

@@ -200,6 +200,12 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
            proto::ctrl_value(answer) == st.train_id) {
       answer = recv_from_receiver(st, ctrl_fd, buf);
     }
+    if (st.cut_off != CutOff::NONE) {
+      // The run's time ran out while the answer was awaited: the caller
+      // ends the run, and the attempt line gets its end here.
+      say(st, LineKind::VERBOSE, "  => Cut off\n");
+      return {ExchangeEnd::OTHER, proto::CTRL_READ_FAILED};
+    }
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::NEG_ACK) {
       say(st, LineKind::VERBOSE, "  => Retransmit\n");

@@ -74,8 +74,18 @@ static bool receiver_speaks(SenderState& st, int ctrl_fd, bool& run_over) {
   return false;
 }
 
+void pause_tending_room(SenderState& st, int64_t pause_usec) {
+  // A descriptor of -1 is never ready: only the room and the time count.
+  poll_tending_room(st, pollfd{-1, 0, 0}, (pause_usec + 999) / 1000);
+}
+
 uint32_t recv_from_receiver(SenderState& st, int ctrl_fd,
                             proto::CtrlBytes& buf) {
+  // Checked first: a client that keeps writing must not outlast its run.
+  if (st.run_deadline_usec != 0 && ms_until(st.run_deadline_usec) == 0) {
+    st.cut_off = CutOff::RUN_TIME;
+    return proto::CTRL_READ_FAILED;
+  }
   bool run_over = false;
   if (!receiver_speaks(st, ctrl_fd, run_over)) {
     if (run_over) {

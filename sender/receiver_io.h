@@ -36,6 +36,9 @@ bool send_to_receiver(const SenderState& st, int ctrl_fd, uint32_t word);
 // are left unread. Returns true when the receiver went away.
 bool wait_unless_departed(int ctrl_fd, const timespec& pause);
 
+// Waits pause_usec, tending the waiting room meanwhile.
+void pause_tending_room(SenderState& st, int64_t pause_usec);
+
 // The same, tending the waiting room during the pause.
 bool wait_unless_departed(SenderState& st, int ctrl_fd,
                           const timespec& pause);

@@ -129,9 +129,7 @@ static void wait_for_budget(SenderState& st, int32_t packets,
     // orders, shut its side and have every wait skipped. The wait is at
     // most a second at the default rate, as no transmission exceeds one
     // second of budget (--max-rate can make it longer).
-    const timespec rest{static_cast<time_t>(wait / 1000000),
-                        (wait % 1000000) * 1000L};
-    nanosleep(&rest, nullptr);
+    pause_tending_room(st, wait);
   }
   spend_budget(st.budget, budget_clock_usec(), packets, size_bytes);
 }

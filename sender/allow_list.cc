@@ -10,7 +10,7 @@
 
 namespace snd {
 
-constexpr std::array<uint8_t, 12> MAPPED_PREFIX{0, 0, 0, 0, 0, 0,
+constexpr std::array<uint8_t, 12> MAPPED_PREFIX{0, 0, 0, 0, 0,    0,
                                                 0, 0, 0, 0, 0xff, 0xff};
 
 bool parse_allow_rule(const char* text, AllowRule& rule) {

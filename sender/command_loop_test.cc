@@ -66,13 +66,13 @@ constexpr OrderCase ORDER_CASES[] = {
      "--> Packet size out of range, using 48 bytes \n",
      3, 20, 0},
     {"train longer than the limit", word(SET_TRAIN_LEN, 5000),
-     "--> New train length: 5000\n--> Train length too long, using 200\n",
-     200, 1500, 0},
+     "--> New train length: 5000\n--> Train length too long, using 200\n", 200,
+     1500, 0},
     {"the longest train the receiver orders", word(SET_TRAIN_LEN, 200),
      "--> New train length: 200\n", 200, 1500, 0},
     {"one past it", word(SET_TRAIN_LEN, 201),
-     "--> New train length: 201\n--> Train length too long, using 200\n",
-     200, 1500, 0},
+     "--> New train length: 201\n--> Train length too long, using 200\n", 200,
+     1500, 0},
 };
 
 TEST(CommandLoop, EachOrderWritesItsVerboseLineAndSetsItsField) {
@@ -230,8 +230,7 @@ TEST(CommandLoop, TheSenderEndsARunItMayNotContinueWithTerminate) {
       {"--max-run passes while the sender waits for an order",
        Limit::RUN_ENDS_WHILE_WAITING, RunEnd::CUT_OFF,
        "Receiver cut off: its run reached the --max-run limit of 7 s\n", 0},
-      {"the address has spent its allowance", Limit::ALLOWANCE,
-       RunEnd::CUT_OFF,
+      {"the address has spent its allowance", Limit::ALLOWANCE, RunEnd::CUT_OFF,
        "Receiver cut off: its address has spent its probe allowance "
        "(22.5 GB an hour)\n",
        0},
@@ -265,8 +264,8 @@ TEST(CommandLoop, TheSenderEndsARunItMayNotContinueWithTerminate) {
       // (60 s) is far off, the run's end is not.
       proto::send_ctrl_msg(peer.ctrl_peer, word(SET_TRAIN_LEN, 3));
     } else {
-      peer.script({word(SET_TRAIN_LEN, 3), word(proto::SEND_TRAIN, 2), word(ACK),
-                   word(TERMINATE)});
+      peer.script({word(SET_TRAIN_LEN, 3), word(proto::SEND_TRAIN, 2),
+                   word(ACK), word(TERMINATE)});
     }
     EXPECT_EQ(peer.run_loop(), c.end);
     const std::string screen = peer.screen();

@@ -68,7 +68,9 @@ TEST(ProbeBudget, RealRunsNeverWait) {
   };
   const Case cases[] = {
       {"coalescence trains of the largest packets every 500 ms",
-       {201, proto::MAX_PROBE_BYTES}, SEC / 2, 1200},
+       {201, proto::MAX_PROBE_BYTES},
+       SEC / 2,
+       1200},
       {"timed run, longest trains at the load bound",
        {49, 16384},
        static_cast<int64_t>(costed_bytes(49, 16384) / timed_rate * 1e6) + 1,
@@ -112,7 +114,8 @@ TEST(ProbeBudget, BurstsAreHeldToTheRateOverEveryStretch) {
     int64_t waited = 0;
     ASSERT_EQ(send_all(budget, now, c.count, c.train, 0, waited), c.count);
     const double sec = static_cast<double>(now) / SEC;
-    const double bytes = c.count * costed_bytes(c.train.packets, c.train.size_bytes);
+    const double bytes =
+        c.count * costed_bytes(c.train.packets, c.train.size_bytes);
     const double rate = c.max_rate_mbit * 1e6 / 8;
     // The burst at once, then no more than the rate.
     EXPECT_LE(bytes, budget.burst + rate * sec + 1.0);
@@ -178,20 +181,19 @@ TEST(ProbeBudget, AllowancePerClientAddress) {
     int64_t now = 0;
     int64_t waited = 0;
     start_client(budget, address_of(c.first), now);
-    EXPECT_EQ(send_all(budget, now, trains_in_allowance + 10, longest, 0,
-                       waited),
-              trains_in_allowance);
+    EXPECT_EQ(
+        send_all(budget, now, trains_in_allowance + 10, longest, 0, waited),
+        trains_in_allowance);
     start_client(budget, address_of(c.second), now);
-    EXPECT_EQ(allowance_holds(budget, now, longest.packets,
-                              longest.size_bytes),
+    EXPECT_EQ(allowance_holds(budget, now, longest.packets, longest.size_bytes),
               !c.shares);
     // An hour later the whole allowance is back, and no more.
     const int64_t later = now + 2 * 3600 * SEC;
     start_client(budget, address_of(c.first), later);
     now = later;
-    EXPECT_EQ(send_all(budget, now, trains_in_allowance + 10, longest, 0,
-                       waited),
-              trains_in_allowance);
+    EXPECT_EQ(
+        send_all(budget, now, trains_in_allowance + 10, longest, 0, waited),
+        trains_in_allowance);
   }
 }
 
@@ -204,8 +206,8 @@ TEST(ProbeBudget, TheTableOfAddressesIsBoundedAndForgetsTheLeastSpent) {
   const double big = CLIENT_ALLOWANCE_BYTES - 1e6;
   budget.clients[budget.current].bytes -= big;
   for (int i = 2; i <= MAX_TRACKED_CLIENTS + 50; ++i) {
-    const std::string a = "10.0." + std::to_string(i / 256) + "." +
-                          std::to_string(i % 256);
+    const std::string a =
+        "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
     start_client(budget, address_of(a.c_str()), 0);
     spend_budget(budget, 0, 1, 548);
   }

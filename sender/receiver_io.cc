@@ -118,8 +118,8 @@ bool send_to_receiver(const SenderState& st, int ctrl_fd, uint32_t word) {
 
 bool wait_unless_departed(SenderState& st, int ctrl_fd,
                           const timespec& pause) {
-  const int64_t pause_ms =
-      static_cast<int64_t>(pause.tv_sec) * 1000 + (pause.tv_nsec + 999999) / 1000000;
+  const int64_t pause_ms = static_cast<int64_t>(pause.tv_sec) * 1000 +
+                           (pause.tv_nsec + 999999) / 1000000;
   // POLLRDHUP and not POLLIN: an order sent during the pause must not end
   // it, a close (POLLRDHUP) or a reset (POLLHUP, POLLERR) must.
   const int n = poll_tending_room(st, pollfd{ctrl_fd, POLLRDHUP, 0}, pause_ms);

@@ -41,7 +41,8 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   const int ctrl_fd = accept_receiver(st, peer);
   const int64_t accepted = budget_clock_usec();
   st.cut_off = CutOff::NONE;
-  st.run_deadline_usec = accepted + static_cast<int64_t>(st.max_run_sec) * 1000000;
+  st.run_deadline_usec =
+      accepted + static_cast<int64_t>(st.max_run_sec) * 1000000;
   start_client(st.budget, peer, accepted);
   st.budget.throttled = false;
   const proto::SocketAddress receiver = greet_receiver(st, peer, probe_port);
@@ -58,8 +59,8 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.probe_source = local_address_of(ctrl_fd);
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
-  const RunEnd end = run_command_loop(st, ctrl_fd,
-                                      probe_socket_for(st, receiver), receiver);
+  const RunEnd end =
+      run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver), receiver);
   if (st.turned_away > 0) {
     say(st, LineKind::NORMAL,
         "Turned away %d connections while this receiver was served\n",

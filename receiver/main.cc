@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   rcv::TrainSession session;
   rcv::RunPlan plan;
   rcv::record_stage("rtt");
+  rcv::first_echo_wait_ms =
+      static_cast<int>(options.first_echo_wait_s * 1000.0);
   const double rtt_ms = rcv::measure_rtt();
   rcv::plan_start(plan, options.time_budget_s, options.max_load_percent,
                   rtt_ms, start_s);

@@ -38,6 +38,7 @@ constexpr int VERSION_OPTION = 258;
 constexpr int FULL_OPTION = 259;
 constexpr int TIME_OPTION = 260;
 constexpr int MAX_LOAD_OPTION = 261;
+constexpr int WAIT_OPTION = 262;
 static const option LONG_OPTIONS[] = {
     {"sender", required_argument, nullptr, 's'},
     {"ulm", required_argument, nullptr, 'N'},
@@ -52,6 +53,7 @@ static const option LONG_OPTIONS[] = {
     {"full", no_argument, nullptr, FULL_OPTION},
     {"time", required_argument, nullptr, TIME_OPTION},
     {"max-load", required_argument, nullptr, MAX_LOAD_OPTION},
+    {"wait", required_argument, nullptr, WAIT_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -91,6 +93,13 @@ ParseResult parse_options(int argc, char** argv, ReceiverOptions& options) {
       case TIME_OPTION:
         if (!read_bounded(optarg, MIN_TIME_BUDGET_S, MAX_TIME_BUDGET_S,
                           "--time", "seconds", options.time_budget_s)) {
+          ++options.option_errors;
+        }
+        break;
+      case WAIT_OPTION:
+        // Up to a day: the longest a queued run could be behind another.
+        if (!read_bounded(optarg, 1.0, 86400.0, "--wait", "seconds",
+                          options.first_echo_wait_s)) {
           ++options.option_errors;
         }
         break;
@@ -182,6 +191,9 @@ static const char* const LONG_HELP_LINES[] = {
     "                      chosen from what the run measures",
     "      --max-load PERCENT  with --time, keep the average probe load at",
     "                      or below PERCENT of the capacity (default 5)",
+    "      --wait SECONDS  wait up to SECONDS (1 to 86400, default 10) for",
+    "                      the sender's first answer, as when it serves",
+    "                      another receiver first",
     "  -h, -H              print the short usage text on standard error and",
     "                      exit with status 255",
     "      --help          print this help and exit",

@@ -37,6 +37,10 @@ struct ReceiverOptions {
   // --max-load: the average probe load, percent of the capacity's lower
   // bound, that a planned run keeps within.
   double max_load_percent = 5.0;
+  // --wait: seconds the first echo is waited for. A sender busy with
+  // another receiver answers only when that run is over; a program that is
+  // no sender never does.
+  double first_echo_wait_s = 10.0;
 };
 
 // Bounds of --time (seconds) and --max-load (percent).

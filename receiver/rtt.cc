@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,9 @@ double average_rtt_ms(const int32_t (&rtt_usec)[9]) {
 // The longest the first echo is waited for. Any program may listen on the
 // control port; one that never speaks must not hold the run, nor the
 // probe port that the next receiver needs. A sender busy with another
-// receiver for longer is taken for such a program too.
-constexpr int FIRST_ECHO_WAIT_MS = 10000;
+// receiver for longer is taken for such a program too, unless the user
+// asked to wait longer.
+int first_echo_wait_ms = 10000;
 
 // Nothing came back to the first echo within the bound: said on stderr
 // and in the log, and the run ends without goodbyes, which a program that
@@ -46,9 +48,14 @@ constexpr int FIRST_ECHO_WAIT_MS = 10000;
           "vantorel_rcv: no answer from a vantorel sender on %s port %u: is "
           "another program listening there?\n",
           sender_name.data(), static_cast<unsigned>(proto::CONTROL_PORT));
+  fprintf(stderr,
+          "vantorel_rcv: a vantorel_snd busy with another receiver answers "
+          "only when that run is over: --wait SECONDS waits longer than "
+          "%d s\n",
+          first_echo_wait_ms / 1000);
   say(Level::LOG_ONLY,
       "\n\nNo answer from a vantorel sender for %d s. Exiting...\n",
-      FIRST_ECHO_WAIT_MS / 1000);
+      first_echo_wait_ms / 1000);
   record_failure("no answer from a vantorel sender");
   close_session_files();
   write_run_record(255);
@@ -71,19 +78,20 @@ constexpr int ECHO_WAIT_MS = 60000;
 // Waits until the sender's answer to an echo can be read. The first one
 // can be long in coming: a sender that serves another receiver keeps this
 // connection in its queue until that run is over, and the user is told so
-// once; after FIRST_ECHO_WAIT_MS the run ends. An interrupt during that
+// once; after first_echo_wait_ms the run ends. An interrupt during that
 // wait ends the run at once (the sender has not seen this receiver yet);
 // later ones wait for the ten echoes.
 static void await_echo(bool first) {
-  int timeout_ms = first ? BUSY_SENDER_NOTICE_MS : ECHO_WAIT_MS;
+  int timeout_ms = first ? std::min(BUSY_SENDER_NOTICE_MS, first_echo_wait_ms)
+                         : ECHO_WAIT_MS;
   const int64_t asked_ms = monotonic_ms();
   bool told = false;
   for (;;) {
     pollfd ready{sock_tcp, POLLIN, 0};
     if (first && told) {
       const int64_t waited_ms = monotonic_ms() - asked_ms;
-      if (waited_ms >= FIRST_ECHO_WAIT_MS) say_no_answer();
-      timeout_ms = FIRST_ECHO_WAIT_MS - static_cast<int>(waited_ms);
+      if (waited_ms >= first_echo_wait_ms) say_no_answer();
+      timeout_ms = first_echo_wait_ms - static_cast<int>(waited_ms);
     }
     const int n = poll(&ready, 1, timeout_ms);
     if (n > 0) return;

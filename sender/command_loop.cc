@@ -59,6 +59,27 @@ static RunEnd end_by_loss_limit(const SenderState& st, int ctrl_fd) {
   return RunEnd::LOSS_LIMIT;
 }
 
+// The sender ends the run itself: the receiver is told by TERMINATE, as
+// at the loss limit, and the log says why, which the receiver cannot.
+static RunEnd end_by_cut_off(const SenderState& st, int ctrl_fd) {
+  if (st.cut_off == CutOff::RUN_TIME) {
+    say(st, LineKind::NORMAL,
+        "Receiver cut off: its run reached the --max-run limit of %d s\n",
+        st.max_run_sec);
+  } else {
+    say(st, LineKind::NORMAL,
+        "Receiver cut off: its address has spent its probe allowance "
+        "(%.1f GB an hour)\n",
+        CLIENT_ALLOWANCE_BYTES / 1e9);
+  }
+  if (send_to_receiver(st, ctrl_fd,
+                       proto::make_ctrl_word(proto::TERMINATE, 0))) {
+    sleep(st.end_pause_sec);
+  }
+  close(ctrl_fd);
+  return RunEnd::CUT_OFF;
+}
+
 static RunEnd end_on_lost_connection(int ctrl_fd) {
   close(ctrl_fd);
   return RunEnd::RECEIVER_LOST;
@@ -97,6 +118,7 @@ RunEnd run_command_loop(SenderState& st, int ctrl_fd, int udp_fd,
     } else {
       word = recv_from_receiver(st, ctrl_fd, buf);
     }
+    if (st.cut_off != CutOff::NONE) return end_by_cut_off(st, ctrl_fd);
     const int32_t value = proto::ctrl_value(word);
     switch (proto::ctrl_code(word)) {
       case proto::SET_TRAIN_LEN:

@@ -17,6 +17,8 @@ enum class RunEnd {
   RECEIVER_TERMINATE,  // the receiver sent TERMINATE
   LOSS_LIMIT,          // a train drew too many NEG_ACKs; TERMINATE was sent
   UNKNOWN_CODE,        // an unassigned code or an echo
+  CUT_OFF,             // the sender ended it (--max-run, allowance);
+                       // TERMINATE was sent
   RECEIVER_LOST        // the receiver closed or reset the connection, or
                        // fell silent, mid-run (a failed write ends an
                        // iterative sender's run so; any other exits)

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 #include "common/protocol.h"
 #include "sender/fake_receiver_test_util.h"
+#include "sender/probe_budget.h"
 
 namespace snd {
 namespace {
@@ -64,8 +66,13 @@ constexpr OrderCase ORDER_CASES[] = {
      "--> Packet size out of range, using 48 bytes \n",
      3, 20, 0},
     {"train longer than the limit", word(SET_TRAIN_LEN, 5000),
-     "--> New train length: 5000\n--> Train length too long, using 1000\n",
-     1000, 1500, 0},
+     "--> New train length: 5000\n--> Train length too long, using 200\n", 200,
+     1500, 0},
+    {"the longest train the receiver orders", word(SET_TRAIN_LEN, 200),
+     "--> New train length: 200\n", 200, 1500, 0},
+    {"one past it", word(SET_TRAIN_LEN, 201),
+     "--> New train length: 201\n--> Train length too long, using 200\n", 200,
+     1500, 0},
 };
 
 TEST(CommandLoop, EachOrderWritesItsVerboseLineAndSetsItsField) {
@@ -198,6 +205,83 @@ TEST(SetTrainSpacing, PauseByTimerMode) {
     EXPECT_EQ(peer.st.sleep_sec, c.sleep_sec);
     EXPECT_EQ(peer.st.pending_pause.tv_sec, c.pending.tv_sec);
     EXPECT_EQ(peer.st.pending_pause.tv_usec, c.pending.tv_usec);
+  }
+}
+
+}  // namespace
+}  // namespace snd
+
+namespace snd {
+namespace {
+
+TEST(CommandLoop, TheSenderEndsARunItMayNotContinueWithTerminate) {
+  enum class Limit { NONE, RUN_PASSED, RUN_ENDS_WHILE_WAITING, ALLOWANCE };
+  struct Case {
+    const char* name;
+    Limit limit;
+    RunEnd end;
+    const char* line;  // on the screen (and so in the log); "" for none
+    size_t probes;
+  };
+  const Case cases[] = {
+      {"within the limits", Limit::NONE, RunEnd::RECEIVER_TERMINATE, "", 4},
+      {"a train ordered after --max-run", Limit::RUN_PASSED, RunEnd::CUT_OFF,
+       "Receiver cut off: its run reached the --max-run limit of 7 s\n", 0},
+      {"--max-run passes while the sender waits for an order",
+       Limit::RUN_ENDS_WHILE_WAITING, RunEnd::CUT_OFF,
+       "Receiver cut off: its run reached the --max-run limit of 7 s\n", 0},
+      {"the address has spent its allowance", Limit::ALLOWANCE, RunEnd::CUT_OFF,
+       "Receiver cut off: its address has spent its probe allowance "
+       "(22.5 GB an hour)\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReceiver peer;
+    peer.st.verbose_output = false;
+    peer.st.normal_output = true;
+    peer.st.max_run_sec = 7;
+    const int64_t now = budget_clock_usec();
+    peer.st.budget = full_budget(DEFAULT_MAX_RATE_MBIT, now);
+    start_client(peer.st.budget, peer.probe_to(), now);
+    peer.st.run_deadline_usec = now + 3600LL * 1000000;
+    peer.st.cut_off = CutOff::NONE;
+    switch (c.limit) {
+      case Limit::NONE:
+        break;
+      case Limit::RUN_PASSED:
+        peer.st.run_deadline_usec = now - 1;
+        break;
+      case Limit::RUN_ENDS_WHILE_WAITING:
+        peer.st.run_deadline_usec = now + 100000;
+        break;
+      case Limit::ALLOWANCE:
+        peer.st.budget.clients[peer.st.budget.current].bytes = 1000;
+        break;
+    }
+    if (c.limit == Limit::RUN_ENDS_WHILE_WAITING) {
+      // An order, then silence with the connection open: the idle limit
+      // (60 s) is far off, the run's end is not.
+      proto::send_ctrl_msg(peer.ctrl_peer, word(SET_TRAIN_LEN, 3));
+    } else {
+      peer.script({word(SET_TRAIN_LEN, 3), word(proto::SEND_TRAIN, 2),
+                   word(ACK), word(TERMINATE)});
+    }
+    EXPECT_EQ(peer.run_loop(), c.end);
+    const std::string screen = peer.screen();
+    if (c.line[0] != '\0') {
+      EXPECT_NE(screen.find(c.line), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(screen.find("cut off"), std::string::npos) << screen;
+    }
+    const std::vector<uint32_t> words = peer.sent_words();
+    if (c.end == RunEnd::CUT_OFF) {
+      EXPECT_EQ(words, std::vector<uint32_t>{word(TERMINATE)});
+    } else {
+      EXPECT_EQ(words, std::vector<uint32_t>{word(proto::TRAIN_SENT)});
+    }
+    EXPECT_EQ(peer.probes().size(), c.probes);
+    EXPECT_TRUE(peer.peer_sees_close());
   }
 }
 

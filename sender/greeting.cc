@@ -1,7 +1,11 @@
 #include "sender/greeting.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
@@ -17,7 +21,9 @@
 #include "common/failure.h"
 #include "common/protocol.h"
 #include "sender/output.h"
+#include "sender/probe_budget.h"
 #include "sender/receiver_io.h"
+#include "sender/waiting_room.h"
 
 namespace snd {
 
@@ -68,19 +74,68 @@ static bool lookup_name_quickly(const proto::SocketAddress& address,
   return lookup->found;
 }
 
-int accept_receiver(const SenderState& st, proto::SocketAddress& peer) {
+// Blocks until a connection comes on the (non-blocking) listener and
+// accepts it. A failed accept other than one gone before it was taken is
+// reported and exits 255.
+static int accept_next(const SenderState& st, proto::SocketAddress& peer) {
+  for (;;) {
+    pollfd ready{st.sock_tcp, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+      proto::fail_call("accept(sock_tcp):");
+    peer.length = sizeof peer.storage;
+    const int fd = accept4(st.sock_tcp,
+                           reinterpret_cast<sockaddr*>(&peer.storage),
+                           &peer.length, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+        errno != ECONNABORTED)
+      proto::fail_call("accept(sock_tcp):");
+  }
+}
+
+// Whether fd has something to read (its first message, or its end) before
+// deadline_usec on the budget clock.
+static bool speaks_by(int fd, int64_t deadline_usec) {
+  for (;;) {
+    const int64_t left = deadline_usec - budget_clock_usec();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+int accept_receiver(SenderState& st, proto::SocketAddress& peer) {
   say(st, LineKind::NORMAL,
       "\n\nWaiting for receiver to establish control stream => ");
   flush_screen(st);
-  peer.length = sizeof peer.storage;
-  const int fd = accept(st.sock_tcp,
-                        reinterpret_cast<sockaddr*>(&peer.storage),
-                        &peer.length);
-  if (fd < 0) proto::fail_call("accept(sock_tcp):");
-  proto::watch_for_dead_peer(fd);
-  proto::send_without_delay(fd);
-  say(st, LineKind::NORMAL, "OK\n");
-  return fd;
+  for (;;) {
+    HeldConnection next;
+    if (!take_held(st, next)) {
+      next.fd = accept_next(st, next.peer);
+      next.accepted_usec = budget_clock_usec();
+      if (!is_allowed(st.allow, next.peer)) {
+        refuse_connection(st, next.fd, next.peer);
+        say(st, LineKind::NORMAL,
+            "\n\nWaiting for receiver to establish control stream => ");
+        flush_screen(st);
+        continue;
+      }
+    }
+    // An idle socket is no receiver: it must not hold the sender.
+    if (!next.spoke &&
+        !speaks_by(next.fd,
+                   next.accepted_usec + FIRST_MESSAGE_LIMIT_MS * 1000LL)) {
+      close(next.fd);
+      continue;
+    }
+    peer = next.peer;
+    proto::watch_for_dead_peer(next.fd);
+    proto::send_without_delay(next.fd);
+    say(st, LineKind::NORMAL, "OK\n");
+    return next.fd;
+  }
 }
 
 proto::SocketAddress greet_receiver(const SenderState& st,
@@ -109,7 +164,7 @@ proto::SocketAddress greet_receiver(const SenderState& st,
   return proto::with_port(plain, probe_port);
 }
 
-bool echo_probes(const SenderState& st, int ctrl_fd) {
+bool echo_probes(SenderState& st, int ctrl_fd) {
   // The codes are not looked at: the receiver only times the round trips.
   proto::CtrlBytes buf{};
   for (int i = 0; i < ECHO_COUNT; ++i) {

@@ -11,10 +11,14 @@
 
 namespace snd {
 
-// Writes the waiting line, flushes the screen, accepts one receiver on
-// sock_tcp and writes "OK\n". Returns the control connection; stores the
-// peer's address in peer. A failed accept is reported and exits 255.
-int accept_receiver(const SenderState& st, proto::SocketAddress& peer);
+// Writes the waiting line, flushes the screen, takes the next receiver (a
+// connection held while the last run went on, else one accepted on
+// sock_tcp) and writes "OK\n". Connections from outside the --allow
+// networks are refused with a line, and ones that send nothing within
+// FIRST_MESSAGE_LIMIT_MS of their accept are closed; neither counts as a
+// receiver. Returns the control connection; stores the peer's address in
+// peer. A failed accept is reported and exits 255.
+int accept_receiver(SenderState& st, proto::SocketAddress& peer);
 
 // Writes the greeting line for the receiver at peer, with the local time.
 // Returns the address probes go to: the peer's address in its own family
@@ -28,7 +32,7 @@ proto::SocketAddress greet_receiver(const SenderState& st,
 // back; a failed read, or a receiver silent for st.idle_limit_ms, is
 // echoed as FF FF FF FF. A failed write exits 255 unless st is iterative;
 // then the result is false and the receiver's run is over.
-bool echo_probes(const SenderState& st, int ctrl_fd);
+bool echo_probes(SenderState& st, int ctrl_fd);
 
 }  // namespace snd
 

@@ -36,7 +36,8 @@ TEST(EchoProbes, EchoesExactlyTenWords) {
                                         0xDD};
     ASSERT_EQ(write(pair.fd[1], msg.data(), msg.size()), 8);
   }
-  echo_probes(SenderState{}, pair.fd[0]);
+  static SenderState st;
+  echo_probes(st, pair.fd[0]);
   for (uint32_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     std::array<uint8_t, 8> got{};
@@ -57,7 +58,8 @@ TEST(EchoProbes, AFailedReadIsEchoedAsAllOnes) {
   for (int i = 0; i < 9; ++i) proto::send_ctrl_msg(pair.fd[1], 0);
   ASSERT_EQ(write(pair.fd[1], "abc", 3), 3);  // a short tenth message
   shutdown(pair.fd[1], SHUT_WR);
-  echo_probes(SenderState{}, pair.fd[0]);
+  static SenderState st;
+  echo_probes(st, pair.fd[0]);
   std::array<uint8_t, 80> got{};
   ASSERT_EQ(recv(pair.fd[1], got.data(), got.size(), MSG_DONTWAIT), 80);
   const std::array<uint8_t, 8> last = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};

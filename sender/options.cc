@@ -2,13 +2,15 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 
 #include "common/failure.h"
 #include "common/version.h"
+#include "sender/allow_list.h"
 
 namespace snd {
 
@@ -21,6 +23,65 @@ static void print_options_text() {
   fputs("-H|-h     : print this help and exit\n", stderr);
 }
 
+// Limits for whoever runs a public sender. Long options only: the short
+// options and their help text stay as they are.
+enum LimitOption { OPT_MAX_RATE = 1000, OPT_MAX_RUN, OPT_ALLOW };
+
+// A positive finite number, all of text; false otherwise.
+static bool positive_number(const char* text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0 && std::isfinite(value) &&
+         value > 0;
+}
+
+// Takes one limit option; false (with a line on stderr) for a bad value.
+static bool take_limit_option(int opt, const char* arg, SenderState& st) {
+  double value = 0;
+  switch (opt) {
+    case OPT_MAX_RATE:
+      // Below 1 Mbit/s the longest train would wait half a minute to leave.
+      if (!positive_number(arg, value) || value < 1 || value > 1e6) {
+        fprintf(stderr,
+                "vantorel_snd: --max-rate takes Mbit/s from 1 to 1000000, "
+                "not '%s'\n",
+                arg);
+        return false;
+      }
+      st.max_rate_mbit = value;
+      return true;
+    case OPT_MAX_RUN:
+      if (!positive_number(arg, value) || value < 1 || value > 1e7 ||
+          value != std::floor(value)) {
+        fprintf(stderr,
+                "vantorel_snd: --max-run takes whole seconds from 1 to "
+                "10000000, not '%s'\n",
+                arg);
+        return false;
+      }
+      st.max_run_sec = static_cast<int>(value);
+      return true;
+    case OPT_ALLOW:
+      if (st.allow.count == MAX_ALLOW_RULES) {
+        fprintf(stderr, "vantorel_snd: at most %d --allow networks\n",
+                MAX_ALLOW_RULES);
+        return false;
+      }
+      if (!parse_allow_rule(arg, st.allow.rules[st.allow.count])) {
+        fprintf(stderr,
+                "vantorel_snd: --allow takes ADDRESS or ADDRESS/BITS (IPv4 "
+                "or IPv6), not '%s'\n",
+                arg);
+        return false;
+      }
+      ++st.allow.count;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The long options; the short option string stays as users' scripts know
 // it, and -h keeps its text, stream and status.
 constexpr int HELP_OPTION = 256;
@@ -28,6 +89,9 @@ constexpr int VERSION_OPTION = 257;
 static const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"max-rate", required_argument, nullptr, OPT_MAX_RATE},
+    {"max-run", required_argument, nullptr, OPT_MAX_RUN},
+    {"allow", required_argument, nullptr, OPT_ALLOW},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -43,6 +107,12 @@ static const char* const LONG_HELP_LINES[] = {
     "                      notes on standard error",
     "  -v                  verbose mode: every order and train",
     "  -o FILE             write the log to FILE (truncated)",
+    "      --max-rate MBIT  probe traffic over all receivers, Mbit/s",
+    "                      (default 64)",
+    "      --max-run SECONDS  longest run of one receiver (default 3600)",
+    "      --allow NETWORK  serve only receivers in NETWORK (ADDRESS or",
+    "                      ADDRESS/BITS, IPv4 or IPv6; repeatable); others",
+    "                      are closed at once",
     "  -h, -H              print the short options text on standard error",
     "                      and exit with status 255",
     "      --help          print this help and exit",
@@ -81,6 +151,11 @@ bool parse_options(int argc, char** argv, SenderState& st, InfoRequest& info) {
       case VERSION_OPTION:
         info = InfoRequest::VERSION;
         return true;
+      case OPT_MAX_RATE:
+      case OPT_MAX_RUN:
+      case OPT_ALLOW:
+        if (!take_limit_option(opt, optarg, st)) usage_error = true;
+        break;
       case 'i':
         st.iterative = true;
         break;

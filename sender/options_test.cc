@@ -126,6 +126,114 @@ TEST(ParseOptions, HelpAndVersionStopTheParse) {
   }
 }
 
+TEST(ParseOptions, LimitsForAPublicSender) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    double max_rate_mbit;
+    int max_run_sec;
+    int allow_count;
+  };
+  const Case cases[] = {
+      {"defaults", {"-i"}, true, DEFAULT_MAX_RATE_MBIT, DEFAULT_MAX_RUN_SEC, 0},
+      {"a rate", {"--max-rate", "200"}, true, 200, DEFAULT_MAX_RUN_SEC, 0},
+      {"a fractional rate",
+       {"--max-rate=2.5"},
+       true,
+       2.5,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a run length",
+       {"--max-run", "600"},
+       true,
+       DEFAULT_MAX_RATE_MBIT,
+       600,
+       0},
+      {"networks repeat",
+       {"--allow", "10.0.0.0/8", "--allow", "2001:db8::/32",
+        "--allow=192.0.2.7"},
+       true,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       3},
+      {"mixed with the short options",
+       {"-i", "--max-run", "60", "-q", "--allow", "127.0.0.1"},
+       true,
+       DEFAULT_MAX_RATE_MBIT,
+       60,
+       1},
+      {"a rate of zero",
+       {"--max-rate", "0"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a rate below 1",
+       {"--max-rate", "0.5"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a rate with junk",
+       {"--max-rate", "10x"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"an infinite rate",
+       {"--max-rate", "inf"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a run of a fraction",
+       {"--max-run", "1.5"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a negative run",
+       {"--max-run", "-5"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a run without a value",
+       {"--max-run"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a network that is none",
+       {"--allow", "example.org"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+      {"a prefix too long",
+       {"--allow", "10.0.0.0/33"},
+       false,
+       DEFAULT_MAX_RATE_MBIT,
+       DEFAULT_MAX_RUN_SEC,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Argv args(c.args);
+    static SenderState st;
+    st = SenderState{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_options(args.argc(), args.argv(), st), c.ok);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.empty(), c.ok) << err;
+    if (!c.ok) continue;
+    EXPECT_EQ(st.max_rate_mbit, c.max_rate_mbit);
+    EXPECT_EQ(st.max_run_sec, c.max_run_sec);
+    EXPECT_EQ(st.allow.count, c.allow_count);
+  }
+}
+
 TEST(ParseOptionsDeathTest, UsageErrorsExit255) {
   struct Case {
     const char* name;

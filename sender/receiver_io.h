@@ -16,11 +16,13 @@
 namespace snd {
 
 // Reads one control message from ctrl_fd as recv_ctrl_msg does, but waits
-// for it no longer than st.idle_limit_ms. A receiver that stays silent
-// that long is reported on stderr and its connection is shut down; the
-// result is then proto::CTRL_READ_FAILED, so the caller takes the path of
-// a lost connection.
-uint32_t recv_from_receiver(const SenderState& st, int ctrl_fd,
+// for it no longer than st.idle_limit_ms, nor past st.run_deadline_usec,
+// tending the waiting room meanwhile. A receiver that stays silent that
+// long is reported on stderr and its connection is shut down; the result
+// is then proto::CTRL_READ_FAILED, so the caller takes the path of a lost
+// connection. At the run's deadline the result is the same but st.cut_off
+// is RUN_TIME and the connection is left whole, for the caller to say so.
+uint32_t recv_from_receiver(SenderState& st, int ctrl_fd,
                             proto::CtrlBytes& buf);
 
 // Writes one control message. On a write that is not whole (a reset, a
@@ -33,6 +35,13 @@ bool send_to_receiver(const SenderState& st, int ctrl_fd, uint32_t word);
 // control connection, whichever comes first. Messages it sends meanwhile
 // are left unread. Returns true when the receiver went away.
 bool wait_unless_departed(int ctrl_fd, const timespec& pause);
+
+// Waits pause_usec, tending the waiting room meanwhile.
+void pause_tending_room(SenderState& st, int64_t pause_usec);
+
+// The same, tending the waiting room during the pause.
+bool wait_unless_departed(SenderState& st, int ctrl_fd,
+                          const timespec& pause);
 
 }  // namespace snd
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/payload.h"
 #include "sender/greeting.h"
@@ -55,6 +57,9 @@ static const char* end_reason(RunEnd end) {
              "stopped it";
     case RunEnd::UNKNOWN_CODE:
       return "the receiver sent a control message the sender does not know";
+    case RunEnd::CUT_OFF:
+      return "the sender cut it off (its --max-run limit or the address's "
+             "probe allowance)";
     case RunEnd::RECEIVER_LOST:
       return "the receiver went away before the end of its run";
   }
@@ -63,7 +68,14 @@ static const char* end_reason(RunEnd end) {
 
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   proto::SocketAddress peer;
+  st.turned_away = 0;
   const int ctrl_fd = accept_receiver(st, peer);
+  const int64_t accepted = budget_clock_usec();
+  st.cut_off = CutOff::NONE;
+  st.run_deadline_usec =
+      accepted + static_cast<int64_t>(st.max_run_sec) * 1000000;
+  start_client(st.budget, peer, accepted);
+  st.budget.throttled = false;
   const proto::SocketAddress receiver = greet_receiver(st, peer, probe_port);
   if (!echo_probes(st, ctrl_fd)) {
     close(ctrl_fd);
@@ -75,12 +87,16 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   st.train_seq = 0;
   st.loss_count = 0;
   st.stale_notice = false;
-  st.budget = full_budget(budget_clock_usec());
   st.probe_source = local_address_of(ctrl_fd);
   say(st, LineKind::NORMAL, "Measurements are in progress. Please wait..\n");
   flush_screen(st);
-  const RunEnd end = run_command_loop(st, ctrl_fd,
-                                      probe_socket_for(st, receiver), receiver);
+  const RunEnd end =
+      run_command_loop(st, ctrl_fd, probe_socket_for(st, receiver), receiver);
+  if (st.turned_away > 0) {
+    say(st, LineKind::NORMAL,
+        "Turned away %d connections while this receiver was served\n",
+        st.turned_away);
+  }
   // A lost receiver has its own line on stderr, whoever watches.
   if (end != RunEnd::RECEIVER_LOST) {
     std::array<char, NI_MAXHOST> who{};
@@ -88,6 +104,21 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
     notice("run of receiver %s over: %s", who.data(), end_reason(end));
   }
   return end;
+}
+
+bool check_screen(const SenderState& st) {
+  static bool reported = false;
+  const bool ok = fflush(st.screen) == 0 && ferror(st.screen) == 0;
+  if (!ok && !reported) {
+    reported = true;
+    fprintf(stderr,
+            "vantorel_snd: cannot write standard output: %s; the log and "
+            "stderr carry on\n",
+            strerror(errno));
+  }
+  // Its error flag is cleared, so a reader that comes back is written to.
+  clearerr(st.screen);
+  return ok;
 }
 
 }  // namespace snd

@@ -16,8 +16,16 @@ namespace snd {
 // with probe_port. Returns how the run ended; the control connection is
 // closed then, and the train settings stay as the receiver left them.
 // Failed accepts exit 255, and so do failed control writes unless st is
-// iterative (the run then ends as RECEIVER_LOST).
+// iterative (the run then ends as RECEIVER_LOST). The run is charged to
+// the receiver's address in st.budget and may last st.max_run_sec;
+// connections that come meanwhile are held or turned away (the count is
+// written at the end).
 RunEnd serve_receiver(SenderState& st, uint16_t probe_port);
+
+// Flushes standard output and tells whether every write to it since the
+// last check went through; the first failure of the process is reported
+// on stderr once.
+bool check_screen(const SenderState& st);
 
 // Says on stderr, in words, that the receiver went away before the end of
 // its run (after the lines the run's end printed).

@@ -1,6 +1,7 @@
 #include "sender/sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -50,6 +51,9 @@ static void open_listening_socket(SenderState& st) {
     exit(-1);
   }
   if (listen(st.sock_tcp, 1) < 0) fail_call("listen(sock_tcp,1):");
+  // Connections are taken as they come, during runs too, and a wait for
+  // one polls first: a connection gone before accept() must not block it.
+  fcntl(st.sock_tcp, F_SETFL, fcntl(st.sock_tcp, F_GETFL) | O_NONBLOCK);
 }
 
 // A probe socket of one family on port 0 with the large send buffer.

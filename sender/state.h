@@ -14,14 +14,42 @@
 #include "common/address.h"
 #include "common/limits.h"
 #include "common/protocol.h"
+#include "sender/allow_list.h"
 #include "sender/probe_budget.h"
 
 namespace snd {
 
 using proto::NAME_BYTES;
-// Longest train the sender agrees to send. The receiver never asks for more
-// than 200 packets; a peer asking for millions would flood the path.
-constexpr int32_t MAX_TRAIN_LEN = 1000;
+// Longest train length the sender agrees to send: the longest vantorel_rcv
+// orders (its coalescence test starts at 200). A peer asking for more gets
+// no more, so no order outweighs the heaviest real one.
+constexpr int32_t MAX_TRAIN_LEN = PEAK_TRAIN_PACKETS - 1;
+
+// Longest run of one receiver by default, in seconds: a full run of
+// vantorel_rcv against a sender in sleep mode takes about 35 minutes.
+constexpr int DEFAULT_MAX_RUN_SEC = 3600;
+
+// How long a new connection may stay silent before it is closed: a
+// receiver writes its first round-trip probe as soon as it is connected.
+constexpr int FIRST_MESSAGE_LIMIT_MS = 5000;
+
+// Connections kept for the next run while one is served.
+constexpr int MAX_HELD_CONNECTIONS = 2;
+
+// A connection accepted while another receiver was served.
+struct HeldConnection {
+  int fd = -1;
+  int64_t accepted_usec = 0;  // budget clock
+  bool spoke = false;         // its first message has come
+  proto::SocketAddress peer;
+};
+
+// Why the sender ends a receiver's run on its own.
+enum class CutOff {
+  NONE,
+  RUN_TIME,   // the run lasted --max-run
+  ALLOWANCE   // the client address spent its allowance
+};
 
 // How the pause after each train is made.
 enum class TimerMode {
@@ -42,6 +70,17 @@ struct SenderState {
   int sock_udp6 = -1;           // the same for IPv6 receivers; -1 without
                                 // IPv6
   TimerMode timer_mode = TimerMode::SLEEP;
+  // Limits for whoever runs a public sender (--max-rate, --max-run,
+  // --allow).
+  double max_rate_mbit = DEFAULT_MAX_RATE_MBIT;  // over all receivers
+  int max_run_sec = DEFAULT_MAX_RUN_SEC;         // per receiver
+  AllowList allow;                               // empty: everyone
+  // Probe traffic receivers may still draw; kept for the whole process.
+  ProbeBudget budget;
+  // Connections accepted during a run, oldest first.
+  std::array<HeldConnection, MAX_HELD_CONNECTIONS> held{};
+  int held_count = 0;
+  int turned_away = 0;  // connections closed at once during this run
 
   // Train settings: set by the receiver's orders and kept from one run to
   // the next.
@@ -59,7 +98,10 @@ struct SenderState {
   // The receiver gave a retransmitted train up without reading its notice,
   // and will answer that notice first.
   bool stale_notice = false;
-  ProbeBudget budget;      // probe traffic the receiver may still draw
+  // When this receiver's run must end (budget clock); 0 for never.
+  int64_t run_deadline_usec = 0;
+  // Why the sender ends this run itself, once it has decided to.
+  CutOff cut_off = CutOff::NONE;
   // Source address of the probes: the control connection's local address,
   // where the receiver connected to; empty leaves it to the route.
   proto::SocketAddress probe_source;

@@ -94,12 +94,26 @@ static void send_probes(SenderState& st, int udp_fd,
 // train's notice then, and an iterative sender has others to serve.
 static void pause_after_train(SenderState& st, int ctrl_fd,
                               const timeval& rearm) {
-  wait_unless_departed(ctrl_fd, bounded_pause(st));
+  wait_unless_departed(st, ctrl_fd, bounded_pause(st));
   if (st.timer_mode == TimerMode::SELECT) st.pending_pause = rearm;
 }
 
-// Holds a transmission back until the receiver's probe budget allows it;
-// a real receiver never waits here.
+// Whether the sender must end the run before this transmission: the run
+// has lasted --max-run, or its client address has spent its allowance.
+// Sets st.cut_off then.
+static bool must_cut_off(SenderState& st, int32_t packets,
+                         int32_t size_bytes) {
+  const int64_t now = budget_clock_usec();
+  if (st.run_deadline_usec != 0 && now >= st.run_deadline_usec) {
+    st.cut_off = CutOff::RUN_TIME;
+  } else if (!allowance_holds(st.budget, now, packets, size_bytes)) {
+    st.cut_off = CutOff::ALLOWANCE;
+  }
+  return st.cut_off != CutOff::NONE;
+}
+
+// Holds a transmission back until the probe budget allows it; a real
+// receiver never waits here.
 static void wait_for_budget(SenderState& st, int32_t packets,
                             int32_t size_bytes) {
   const int64_t now = budget_clock_usec();
@@ -113,10 +127,9 @@ static void wait_for_budget(SenderState& st, int32_t packets,
     }
     // Not cut short by a departure: a receiver could otherwise write its
     // orders, shut its side and have every wait skipped. The wait is at
-    // most a second, as no transmission exceeds one second of budget.
-    const timespec rest{static_cast<time_t>(wait / 1000000),
-                        (wait % 1000000) * 1000L};
-    nanosleep(&rest, nullptr);
+    // most a second at the default rate, as no transmission exceeds one
+    // second of budget (--max-rate can make it longer).
+    pause_tending_room(st, wait);
   }
   spend_budget(st.budget, budget_clock_usec(), packets, size_bytes);
 }
@@ -155,6 +168,10 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     after_neg_ack = true;
   }
   for (;;) {
+    if (train_len >= 0 &&
+        must_cut_off(st, packets, static_cast<int32_t>(size_bytes))) {
+      return {ExchangeEnd::OTHER, proto::CTRL_READ_FAILED};
+    }
     ++st.train_seq;
     proto::put_be32(st.payload, proto::TRAIN_SEQ_OFFSET, st.train_seq);
     proto::put_be32(st.payload, proto::TRAIN_ID_OFFSET, id);
@@ -180,6 +197,12 @@ ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,
     while (after_neg_ack && proto::ctrl_code(answer) == proto::SEND_TRAIN &&
            proto::ctrl_value(answer) == st.train_id) {
       answer = recv_from_receiver(st, ctrl_fd, buf);
+    }
+    if (st.cut_off != CutOff::NONE) {
+      // The run's time ran out while the answer was awaited: the caller
+      // ends the run, and the attempt line gets its end here.
+      say(st, LineKind::VERBOSE, "  => Cut off\n");
+      return {ExchangeEnd::OTHER, proto::CTRL_READ_FAILED};
     }
     const uint8_t code = proto::ctrl_code(answer);
     if (code == proto::NEG_ACK) {

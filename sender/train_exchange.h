@@ -33,7 +33,9 @@ struct ExchangeResult {
 // ctrl_fd and reads the answer, repeating after each NEG_ACK below the
 // limit. Sizes outside 20..16384 and lengths above MAX_TRAIN_LEN are
 // clamped; transmissions wait for st.budget, and the pause ends early when
-// the receiver leaves. A failed control write exits 255 unless st is
+// the receiver leaves. A transmission past st.run_deadline_usec, or beyond
+// the client's allowance, is not made: st.cut_off says why and the result
+// is an OTHER answer of 0xFFFFFFFF, with nothing written. A failed control write exits 255 unless st is
 // iterative (then the result is LOST); a failed read, or a receiver silent
 // for st.idle_limit_ms, is an OTHER answer of 0xFFFFFFFF.
 ExchangeResult run_train_exchange(SenderState& st, int ctrl_fd, int udp_fd,

@@ -488,11 +488,12 @@ TEST(TrainExchange, ASilentReceiverEndsTheExchangeAsALostConnection) {
 
 TEST(TrainExchange, AnOrderBurstDrawsNoMoreThanTheBudget) {
   // SEND_TRAIN and 30 NEG_ACKs at once for the longest trains of the
-  // largest packets: 508 MB at once without a bound.
+  // largest packets: 508 MB at once without a bound. Four of them are
+  // more than the burst, so the last ones wait.
   FakeReceiver peer;
   peer.st.train_len = MAX_TRAIN_LEN;
   peer.st.packet_size = proto::MAX_PROBE_BYTES;
-  peer.st.budget = full_budget(budget_clock_usec());
+  peer.st.budget = full_budget(DEFAULT_MAX_RATE_MBIT, budget_clock_usec());
   queue(peer, repeat(word(NEG_ACK), 3));
   peer.script({word(ACK)});
   const int64_t start = budget_clock_usec();
@@ -504,7 +505,7 @@ TEST(TrainExchange, AnOrderBurstDrawsNoMoreThanTheBudget) {
   const double sec = static_cast<double>(budget_clock_usec() - start) / 1e6;
   const double bytes = 4.0 * (MAX_TRAIN_LEN + 1) *
                        (proto::MAX_PROBE_BYTES + proto::IP_UDP_HEADER_BYTES);
-  EXPECT_LE(bytes, BUDGET_BYTES_PER_SEC * (1.0 + sec));
+  EXPECT_LE(bytes, peer.st.budget.burst + peer.st.budget.rate * sec);
 }
 
 }  // namespace

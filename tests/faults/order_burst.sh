@@ -1,13 +1,15 @@
 # timeout: 200
-# A real receiver's run, then a hostile one that orders spacing 0 and the
-# longest trains of the largest packets, and writes SEND_TRAIN and 30
-# NEG_ACKs at once: 508 MB of probes without a bound. The sender holds one
-# receiver to 1608 packets and 26.4 MB a second (four times the heaviest
-# real load), so the bytes sent in any stretch of the burst stay within
-# one second's budget plus the budget of the stretch; the real run never
-# meets the bound.
+# A real receiver's run, then a hostile one that orders spacing 0 and
+# trains of 1000 packets of the largest size, and writes SEND_TRAIN and 30
+# NEG_ACKs at once: 508 MB of probes without a bound. The sender holds all
+# receivers to 64 Mbit/s (8 MB a second, one second of it at once), so the
+# bytes sent in any stretch of the burst stay within one second's budget
+# plus the budget of the stretch, and it sends no train longer than the
+# receiver's longest (201 packets), so the 31 transmissions total at most
+# 31 x 201 probes; the real run never meets either bound.
 source "$(dirname "$0")/lib.sh"
-BUDGET_BYTES_PER_SEC=$((1608 * (16384 + 28)))
+BUDGET_BYTES_PER_SEC=8000000
+TOTAL_BOUND=$((31 * 201 * (16384 + 28 + 14)))
 start_sender snd -i
 start_receiver real -Q
 : > real.samples
@@ -50,5 +52,9 @@ awk -v t0="$start_time" -v b0="$start_bytes" -v rate="$BUDGET_BYTES_PER_SEC" '
     if (b > allowed) { printf "%.0f bytes after %.2f s, bound %.0f\n", b, t, allowed; bad = 1 } }
   END { printf "order_burst: %.0f MB in %.1f s\n", max / 1e6, at > "/dev/stderr"; exit bad }' samples ||
   fail "the burst drew more than the probe budget"
+total=$(( $(lo_tx_bytes) - start_bytes ))
+# Control traffic and the burst's TCP segments are the rest of the slack.
+[ "$total" -le $((TOTAL_BOUND + 1000000)) ] ||
+  fail "the burst drew $total bytes in all, more than 31 longest trains ($TOTAL_BOUND)"
 kill -0 "$snd_pid" 2>/dev/null || fail "the sender ended with the burst"
 finish

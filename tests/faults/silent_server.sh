@@ -16,6 +16,12 @@ expect_text "receiver" rcv.err \
 expect_text "receiver" rcv.json '"status": "failed"'
 expect_text "receiver" rcv.json '"exit_status": 255'
 ss -Hlun "sport = :48698" | grep -q . && fail "the probe port is still bound"
+# The wait is the user's to choose, and the words say how.
+start_receiver rcvw --wait 2 -q
+wait_status "$rcv_pid" 40
+expect_status "receiver with --wait 2" 255 $?
+expect_text "receiver with --wait 2" rcvw.err \
+  "vantorel_rcv: a vantorel_snd busy with another receiver answers only when that run is over: --wait SECONDS waits longer than 2 s"
 kill "$silent_pid" 2>/dev/null
 wait "$silent_pid" 2>/dev/null
 # The port is free: a real run binds it again.

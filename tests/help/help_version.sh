@@ -46,8 +46,8 @@ done
 
 # Every long option of a program is in its --help, as --NAME.
 long_options=(
-  "vantorel_rcv|sender quick quiet verbose output append ulm json help version full time max-load"
-  "vantorel_snd|help version"
+  "vantorel_rcv|sender quick quiet verbose output append ulm json help version full time max-load wait"
+  "vantorel_snd|help version max-rate max-run allow"
 )
 for entry in "${long_options[@]}"; do
   IFS='|' read -r program names <<<"$entry"

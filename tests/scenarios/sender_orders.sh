@@ -38,13 +38,14 @@ probes second.rec > second.got
 expect_bytes second second.got "0 1 4 16384\n1 1 4 16384\n2 1 4 16384\n3 1 4 16384\n"
 [ "$(awk '$1=="probe"{print $7}' layout.rec second.rec | sort -u | wc -l)" = 1 ] || fail "second: filler differs from the first run"
 
-# Sizes clamp to 20..16384, train lengths to at most 1000; length 0 is one
-# packet. name | orders | expected "count len" of the probes
+# Sizes clamp to 20..16384, train lengths to at most 200 (the longest the
+# receiver orders); length 0 is one packet. name | orders | expected "count len" of the probes
 cases=(
   "size_above|packet_size 20000;train_len 1|2 16384"
   "size_below|packet_size 5;train_len 1|2 20"
   "size_20|packet_size 20;train_len 2|3 20"
-  "len_above|packet_size 40;train_len 5000|1001 40"
+  "len_200|packet_size 40;train_len 200|201 40"
+  "len_above|packet_size 40;train_len 5000|201 40"
   "len_zero|packet_size 40;train_len 0|1 40"
 )
 for c in "${cases[@]}"; do

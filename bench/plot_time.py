@@ -12,19 +12,7 @@ written beside it. Runs without an estimate are left out.
 import math
 import sys
 
-
-def rows(path):
-    head = None
-    for line in open(path):
-        if not line.startswith('|'):
-            continue
-        cells = [c.strip() for c in line.strip().strip('|').split('|')]
-        if head is None:
-            head = cells
-            continue
-        if set(cells[0]) <= set('-:'):
-            continue
-        yield dict(zip(head, cells))
+from plot_estimates import rows
 
 
 def number(r, key, default=None):

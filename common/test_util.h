@@ -4,15 +4,37 @@
 #ifndef VANTOREL_COMMON_TEST_UTIL_H_
 #define VANTOREL_COMMON_TEST_UTIL_H_
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "common/address.h"
+
 namespace proto::test {
+
+// The socket address of a numeric IPv4 or IPv6 address (port 0).
+inline SocketAddress address_of(const char* text) {
+  SocketAddress a;
+  if (strchr(text, ':') == nullptr) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(a.storage);
+    v4.sin_family = AF_INET;
+    EXPECT_EQ(inet_pton(AF_INET, text, &v4.sin_addr), 1) << text;
+    a.length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(a.storage);
+    v6.sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
+    a.length = sizeof v6;
+  }
+  return a;
+}
 
 // An in-memory stream; a test hands out stream and reads the text back.
 struct Capture {

@@ -7,24 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/test_util.h"
+
 namespace snd {
 namespace {
 
-proto::SocketAddress address_of(const char* text) {
-  proto::SocketAddress a;
-  if (strchr(text, ':') == nullptr) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(a.storage);
-    v4.sin_family = AF_INET;
-    EXPECT_EQ(inet_pton(AF_INET, text, &v4.sin_addr), 1) << text;
-    a.length = sizeof v4;
-  } else {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(a.storage);
-    v6.sin6_family = AF_INET6;
-    EXPECT_EQ(inet_pton(AF_INET6, text, &v6.sin6_addr), 1) << text;
-    a.length = sizeof v6;
-  }
-  return a;
-}
+using proto::test::address_of;
 
 TEST(AllowList, ParsesNetworksOfBothFamilies) {
   struct Case {

@@ -34,9 +34,13 @@ for c in "${cases[@]}"; do
     race_inside) rules=("${race_inside[@]}") ;;
   esac
   # The pause after each train, as the real sender pauses, is when copies
-  # land after the real train.
+  # land after the real train. The process that copies from outside follows
+  # the sender's record on its own schedule: the ordered spacing (500 ms)
+  # gives it every train, on a busy host too.
+  pause=(-e "all silence ms=20")
+  [ "$how" = "local process" ] && pause=(-e "pause")
   "$PEER" sender -r "$name.snd.rec" -e "rate $PACED_MBPS" \
-    "${rules[@]}" -e "all silence ms=20" \
+    "${rules[@]}" "${pause[@]}" \
     > "$name.snd.out" 2> "$name.snd.err" &
   snd_pid=$!
   started_pids+=("$snd_pid")

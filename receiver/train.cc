@@ -387,6 +387,13 @@ static Reception receive_transmission(int32_t n, int32_t train_id,
     case CONTROL_LOST:
       control_connection_lost(watcher_error.load());
     case SENDER_ENDED:
+      // The notice above is all the protocol says; the user is told the
+      // reasons a sender has, whatever the output level.
+      progress_erase();
+      fputs("vantorel_rcv: the sender ended the run: it gives a train up "
+            "after 31 lost transmissions in a row, and may cut a run off at "
+            "its operator's limits (--max-run, a probe allowance)\n",
+            stderr);
       record_failure("the sender ended the measurement");
       terminate_session(-1);
     case SENDER_SILENT:

@@ -39,6 +39,7 @@ start_receiver real -Q
 wait_status "$rcv_pid" 60
 expect_status "real receiver" 255 $?
 expect_text "real receiver" real.out "Sender sent terminate signal"
+expect_text "real receiver" real.err "vantorel_rcv: the sender ended the run:"
 [ "$(count_of snd.log "Receiver cut off")" = 2 ] ||
   fail "the sender did not cut the real receiver off"
 expect_served after_real

@@ -90,11 +90,20 @@ final_range() {
   awk '/^Final capacity estimate : / && $6 == "Mbps" && $9 == "Mbps" { print $5, $8 }' "$1"
 }
 
+# Datagrams this namespace's kernel dropped for a full receive buffer so
+# far. A receiver slowed down far enough (a sanitizer build on a busy
+# host) can lose a probe of a long train so, which costs a transmission
+# like any other loss: it is counted with the scripted ones.
+udp_buffer_drops() {
+  awk '/^Udp:/ { if (!seen) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") col = i; seen = 1 } else print $col }' /proc/net/snmp
+}
+
 # Runs one case; sets status, range, transmissions, trains, losses.
 run_case() {
-  local name=$1 run=$2 lost=$3 rules peer_pid snd_pid
+  local name=$1 run=$2 lost=$3 rules peer_pid snd_pid drops_before
   mapfile -t rules < <(peer_rules "$lost")
   transmissions="" trains="" losses=""
+  drops_before=$(udp_buffer_drops)
   case $pairing in
     rcv_literal_sender)
       # Pairs at 60 or 40 Mbps, the long trains at 100: the full run ends
@@ -156,6 +165,9 @@ run_case() {
       ;;
   esac
   range=$(final_range "$name.out")
+  local drops=$(( $(udp_buffer_drops) - drops_before ))
+  [ "$drops" -gt 0 ] && echo "$name: $drops datagrams dropped for a full receive buffer"
+  losses=$(( ${losses:-0} + drops ))
 }
 
 # The train_seq of the first Phase I pair (payload 572 bytes) of a run.

@@ -146,11 +146,7 @@ proto::SocketAddress greet_receiver(const SenderState& st,
   // socket it came through.
   const proto::SocketAddress plain = proto::unmap_ipv4(peer);
   std::array<char, NI_MAXHOST> number{};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&plain.storage),
-                  plain.length, number.data(), number.size(), nullptr, 0,
-                  NI_NUMERICHOST) != 0) {
-    snprintf(number.data(), number.size(), "?");
-  }
+  proto::address_text(plain, number);
   std::array<char, NI_MAXHOST> name{};
   if (lookup_name_quickly(plain, name)) {
     say(st, LineKind::NORMAL, "Receiver %s starts measurements on %s",

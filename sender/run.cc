@@ -37,16 +37,6 @@ static proto::SocketAddress local_address_of(int ctrl_fd) {
   return proto::unmap_ipv4(local);
 }
 
-// The receiver's address as digits, for the operator's notes.
-static void address_text(const proto::SocketAddress& address,
-                         std::array<char, NI_MAXHOST>& text) {
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address.storage),
-                  address.length, text.data(), text.size(), nullptr, 0,
-                  NI_NUMERICHOST) != 0) {
-    snprintf(text.data(), text.size(), "?");
-  }
-}
-
 // Why a receiver's run ended, in the operator's words.
 static const char* end_reason(RunEnd end) {
   switch (end) {
@@ -100,7 +90,7 @@ RunEnd serve_receiver(SenderState& st, uint16_t probe_port) {
   // A lost receiver has its own line on stderr, whoever watches.
   if (end != RunEnd::RECEIVER_LOST) {
     std::array<char, NI_MAXHOST> who{};
-    address_text(receiver, who);
+    proto::address_text(receiver, who);
     notice("run of receiver %s over: %s", who.data(), end_reason(end));
   }
   return end;
